@@ -1,0 +1,26 @@
+// The seven piece shapes at their four angles, and queries over them. The
+// clients draw a piece from its type, angle and box position alone, so these
+// cells are part of the game's rules shared with every client.
+#pragma once
+
+#include <SDL.h>
+
+// [type - 1][angle][box row][box column]: 0 empty, else the type (its colour).
+extern const Sint8 blockgroup[7][4][4][4];
+
+class block {
+ public:
+  // b is type - 1, r the angle, x the box column, y the box row; unchecked.
+  bool IsNonzero(int b, int r, int x, int y) const;
+  char GetColour(int b, int r, int x, int y) const;
+  // Extents of a shape in its box; type 1..7, angle 0..3, else -1.
+  int GetMinX(int type, int angle) const;
+  int GetMaxX(int type, int angle) const;
+  int GetMinY(int type, int angle) const;
+  int GetMaxY(int type, int angle) const;
+  // Middle of a shape in units of which one box cell spans 19.
+  int GetMiddleX(int type, int angle) const;
+  int GetMiddleY(int type, int angle) const;
+};
+
+extern block Block;

@@ -1,0 +1,91 @@
+#include "serverfixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ticks.h"
+
+std::string WriteTempFile(const std::string& text) {
+  char path[] = "/tmp/tessarin-test-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  ssize_t written = write(fd, text.data(), text.size());
+  (void)written;
+  close(fd);
+  return path;
+}
+
+void StartLibraries() {
+  static bool started = false;
+  if (started) return;
+  started = SDL_Init(SDL_INIT_TIMER) == 0 && SDLNet_Init() == 0;
+  ASSERT_TRUE(started) << "timer or networking library did not start";
+}
+
+void serverfixture::TearDown() {
+  s.reset();
+  ticks::Thaw();
+}
+
+void serverfixture::StartServer(const std::string& configText, Uint32 startTicks) {
+  StartLibraries();
+  ticks::Freeze(startTicks);
+  s = std::make_unique<server>();
+  std::string path = WriteTempFile(configText);
+  ASSERT_EQ(0, s->Config.read(path.c_str(), stdout)) << configText;
+  unlink(path.c_str());
+  s->Config.port = 0;
+  ASSERT_TRUE(s->OpenSocket());
+  port = s->BoundPort();
+  ASSERT_GT(port, 0);
+  s->Begin();
+}
+
+void serverfixture::Deliver(const udpclient& from, const std::string& text) {
+  DeliverRaw(from, text + std::string(1, '\0'));
+}
+
+void serverfixture::DeliverRaw(const udpclient& from, const std::string& bytes) {
+  from.SendRaw(port, bytes);
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (s->ReceiveOne()) return;
+    SDL_Delay(1);
+  }
+  FAIL() << "the server never received the datagram";
+}
+
+void serverfixture::Frames(int n) {
+  for (int i = 0; i < n; ++i) s->Frame();
+}
+
+void serverfixture::SeatPlayer(int p, const udpclient& client, const char* nick) {
+  splayer& player = s->players[p];
+  player.free = false;
+  player.SetNick(nick);
+  player.address = client.Address();
+  player.pinged();
+  SDLNet_UDP_Bind(s->sock, p, &player.address);
+}
+
+void serverfixture::SeatFollower(int j, const udpclient& client, const char* nick) {
+  follower& watcher = s->followers[j];
+  watcher.free = false;
+  watcher.SetNick(nick);
+  watcher.address = client.Address();
+  watcher.pinged();
+  SDLNet_UDP_Bind(s->sock, j + 2, &watcher.address);
+}
+
+void serverfixture::ConnectPlayers(const udpclient& a, const udpclient& b) {
+  Deliver(a, "CONNECT alice");
+  Deliver(b, "CONNECT bob");
+  ASSERT_EQ(2, s->PlayersJoined());
+}
+
+std::string Join(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += "[" + t + "] ";
+  return all;
+}
