@@ -133,10 +133,9 @@ void server::Iterate() {
 
 void server::AnnounceWhenDue() {
   if (Config.contactmetaserver != 1) return;
-  Uint32 now = ticks::Now();
   // Strictly after the deadline; the deadline moves by a fixed step, so a
   // server that fell behind catches up one announcement per pass.
-  if (!IsDueBy(now, metaupdate) || now == metaupdate) return;
+  if (static_cast<Sint32>(ticks::Now() - metaupdate) <= 0) return;
   metaupdate += kAnnouncementPeriod;
   ContactMetaserver();
 }
