@@ -1,10 +1,20 @@
 // The real binary: help text, configuration faults, port in use, a good start.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "serverfixture.h"
 #include "udpclient.h"
@@ -47,4 +57,175 @@ TEST(Startup, MissingFileNamedAsGiven) {
   outcome run = RunServer("x.conf");
   EXPECT_EQ("File x.conf not found!\n", run.output);
   EXPECT_EQ(4, run.status);
+}
+
+namespace {
+
+// A fresh directory holding `files` (name, text).
+std::string MakeDirectory(const std::vector<std::pair<std::string, std::string>>& files) {
+  char path[] = "/tmp/tessarin-start-XXXXXX";
+  if (mkdtemp(path) == nullptr) return "/nonexistent";
+  for (const auto& file : files) {
+    FILE* out = fopen((std::string(path) + "/" + file.first).c_str(), "w");
+    if (out == nullptr) continue;
+    fputs(file.second.c_str(), out);
+    fclose(out);
+  }
+  return path;
+}
+
+// Removes a directory made by MakeDirectory and the files in it.
+void RemoveDirectory(const std::string& path) {
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') unlink((path + "/" + entry->d_name).c_str());
+    closedir(dir);
+  }
+  rmdir(path.c_str());
+}
+
+// A UDP port on which nothing listens right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The server binary running in the background, its standard output on a pipe.
+// Killed by its process id when the test is done with it.
+class running {
+ public:
+  running(const std::string& dir, const std::string& configName) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execl(TESSARIND_PATH, TESSARIND_PATH, configName.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    output = out[0];
+  }
+  ~running() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (output >= 0) close(output);
+  }
+  running(const running&) = delete;
+  running& operator=(const running&) = delete;
+
+  // What the server printed within `timeoutMs`, up to and including a newline.
+  std::string Line(int timeoutMs) {
+    std::string line;
+    for (int waited = 0; waited < timeoutMs && line.find('\n') == std::string::npos; waited += 10) {
+      pollfd waiting = {output, POLLIN, 0};
+      if (poll(&waiting, 1, 10) != 1) continue;
+      char c[256];
+      ssize_t n = read(output, c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<size_t>(n));
+    }
+    return line;
+  }
+
+  bool StillRunning() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  pid_t pid = -1;
+
+ private:
+  int output = -1;
+};
+
+}  // namespace
+
+TEST(Startup, ConfigurationFaultsEndWithTheirLineAndStatusThree) {
+  struct example {
+    std::string text;
+    std::string output;
+  };
+  const example examples[] = {
+      {"port=1\n" + std::string(199, 'x') + "\n", "Line 2 too long!\n"},
+      {"colour=red\n", "Error in bad.conf line 1.\n"},
+      {"# comment\n\ngametime=0\n", "bad.conf:3: gametime must be between 1 and 60\n"},
+      {"port=99999999999\n", "bad.conf:1: port must be between 0 and 65535\n"},
+      {"droptime=50\nshoottime=199\n", "bad.conf:2: shoottime must be between 4*droptime and 65535\n"},
+  };
+  for (const example& e : examples) {
+    std::string dir = MakeDirectory({{"bad.conf", e.text}});
+    outcome run = RunServer("bad.conf", dir);
+    EXPECT_EQ(e.output, run.output) << e.text;
+    EXPECT_EQ(3, run.status) << e.text;
+    RemoveDirectory(dir);
+  }
+}
+
+TEST(Startup, WithoutArgumentsServerConfIsRead) {
+  std::string empty = MakeDirectory({});
+  outcome missing = RunServer("", empty);
+  EXPECT_EQ("File server.conf not found!\n", missing.output);
+  EXPECT_EQ(4, missing.status);
+  std::string dir = MakeDirectory({{"server.conf", "timeout=5 seconds\n"}});
+  outcome faulty = RunServer("", dir);
+  EXPECT_EQ("server.conf:1: timeout must be between 500 and 30000\n", faulty.output);
+  EXPECT_EQ(3, faulty.status);
+  RemoveDirectory(empty);
+  RemoveDirectory(dir);
+}
+
+TEST(Startup, PortInUseEndsWithStatusOne) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  int taken = ntohs(address.sin_port);
+  std::string dir = MakeDirectory({{"taken.conf", "port=" + std::to_string(taken) + "\n"}});
+  outcome run = RunServer("taken.conf", dir);
+  close(fd);
+  EXPECT_EQ("Couldn't open socket! Port perhaps in use!\n", run.output);
+  EXPECT_EQ(1, run.status);
+  RemoveDirectory(dir);
+}
+
+TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
+  int port = FreePort();
+  std::string dir = MakeDirectory({{"good.conf", "port=" + std::to_string(port) + "\ngametime=5\n"}});
+  running server(dir, "good.conf");
+  // The file has been read once the status line is out; tidy up at the end.
+  struct cleanup {
+    std::string dir;
+    ~cleanup() { RemoveDirectory(dir); }
+  } tidy{dir};
+  ASSERT_GT(server.pid, 0);
+  // Read through a pipe: the line must not wait in a buffer.
+  EXPECT_EQ("Started listening port " + std::to_string(port) + ".\n", server.Line(5000));
+  udpclient client;
+  std::string bytes;
+  bool answered = false;
+  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+    client.Send(port, "PING");
+    answered = client.ReceiveRaw(&bytes, 100);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(std::string("PONG\0", 5), bytes);
+  client.Send(port, "ping");
+  EXPECT_FALSE(client.ReceiveRaw(&bytes, 200));
+  EXPECT_TRUE(server.StillRunning());
+  EXPECT_EQ("", server.Line(100));  // nothing else is printed once running
 }
