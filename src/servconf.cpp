@@ -131,43 +131,49 @@ int servconf::read(const char* filename, FILE* out) {
     fprintf(out, "File %s not found!\n", filename);
     return kExitMissing;
   }
-  char line[kLineCapacity], key[kLineCapacity], value[kLineCapacity];
+  char line[kLineCapacity];
   int length = 0;
   int status = 0;
   for (int number = 1; status == 0 && ReadLine(file, line, &length); ++number) {
     if (length > kLongestLine) {
       fprintf(out, "Line %d too long!\n", number);
       status = kExitFault;
-      break;
+    } else {
+      status = ApplyLine(line, filename, number, out);
     }
-    if (line[0] == '#' || line[0] == '\0' || line[0] == '\r') continue;
-    if (!SplitLine(line, key, value) || key[0] == '\0') {
-      fprintf(out, "Error in %s line %d.\n", filename, number);
-      status = kExitFault;
-      break;
-    }
-    if (same(key, "infoline")) {
-      strncpy(infoline, value, sizeof infoline - 1);
-      infoline[sizeof infoline - 1] = '\0';
-      continue;
-    }
-    const setting* known = nullptr;
-    for (const setting& s : kSettings)
-      if (same(key, s.key)) known = &s;
-    if (known == nullptr) {
-      fprintf(out, "Error in %s line %d.\n", filename, number);
-      status = kExitFault;
-      break;
-    }
-    int n = variable::Str2Int(value, 0);
-    long long lowest = strcmp(known->key, "shoottime") == 0 ? 4LL * droptime : known->lowest;
-    if (n < lowest || n > known->highest) {
-      fprintf(out, "%s:%d%s", filename, number, known->message);
-      status = kExitFault;
-      break;
-    }
-    known->store(*this, n);
   }
   fclose(file);
   return status;
+}
+
+int servconf::ApplyLine(const char* line, const char* filename, int number, FILE* out) {
+  if (line[0] == '#' || line[0] == '\0' || line[0] == '\r') return 0;
+  char key[kLineCapacity], value[kLineCapacity];
+  const setting* known = nullptr;
+  bool isInfoline = false;
+  if (SplitLine(line, key, value)) {
+    isInfoline = same(key, "infoline");
+    for (const setting& s : kSettings)
+      if (same(key, s.key)) known = &s;
+  }
+  if (isInfoline) {
+    // Only the first 49 characters are kept.
+    size_t kept = strnlen(value, sizeof infoline - 1);
+    memcpy(infoline, value, kept);
+    infoline[kept] = '\0';
+    return 0;
+  }
+  if (known == nullptr) {
+    fprintf(out, "Error in %s line %d.\n", filename, number);
+    return kExitFault;
+  }
+  int n = variable::Str2Int(value, 0);
+  // shoottime is checked against the droptime read so far.
+  long long lowest = strcmp(known->key, "shoottime") == 0 ? 4LL * droptime : known->lowest;
+  if (n < lowest || n > known->highest) {
+    fprintf(out, "%s:%d%s", filename, number, known->message);
+    return kExitFault;
+  }
+  known->store(*this, n);
+  return 0;
 }

@@ -32,4 +32,7 @@ class servconf {
   // The same reading, but a fault is printed to `out` and returned as the exit
   // status it would end the process with; 0 when the whole file was accepted.
   int read(const char* filename, FILE* out);
+
+ private:
+  int ApplyLine(const char* line, const char* filename, int number, FILE* out);
 };
