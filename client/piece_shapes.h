@@ -1,0 +1,23 @@
+// The seven piece shapes of the game, each at four angles, as 4x4 boxes.
+// The server sends a piece as box position, type and angle only, so a client
+// must know exactly which cells of the box each shape fills.
+#pragma once
+
+namespace tessarin {
+
+constexpr int kPieceTypes = 7;   // types 1..7
+constexpr int kPieceAngles = 4;  // angles 0..3
+constexpr int kBoxSize = 4;
+
+// True when box cell (column, row) of the given type (1..7) and angle (0..3)
+// is filled. Any argument out of range answers false.
+bool ShapeCellFilled(int type, int angle, int column, int row);
+
+// Smallest/largest filled box column or row of a shape; -1 for an invalid
+// type or angle.
+int ShapeMinColumn(int type, int angle);
+int ShapeMaxColumn(int type, int angle);
+int ShapeMinRow(int type, int angle);
+int ShapeMaxRow(int type, int angle);
+
+}  // namespace tessarin

@@ -1,0 +1,255 @@
+// The tools against a server: first a stand-in server made of one socket, to
+// hold the tools' datagrams to the exact bytes of the protocol; then the real
+// tessarind with two bots playing and the spectator following.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "process.h"
+#include "udp_client.h"
+
+namespace {
+
+// A server socket on 127.0.0.1 that the test drives by hand.
+class StandInServer {
+ public:
+  StandInServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~StandInServer() { close(fd_); }
+
+  int Port() const { return port_; }
+
+  // The next datagram's bytes, exactly; empty when none came in time.
+  std::string Receive(int timeoutMs) {
+    pollfd waiting = {fd_, POLLIN, 0};
+    if (poll(&waiting, 1, timeoutMs) <= 0) return std::string();
+    char buffer[2048];
+    peerLength_ = sizeof peer_;
+    ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer_), &peerLength_);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+
+  // Sends a protocol text, with its zero byte, to the last sender.
+  void Send(const std::string& text) {
+    std::string datagram = text + std::string(1, '\0');
+    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&peer_), peerLength_);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  sockaddr_in peer_{};
+  socklen_t peerLength_ = sizeof peer_;
+};
+
+std::string Datagram(const char* text) { return std::string(text) + std::string(1, '\0'); }
+
+TEST(BotProtocol, JoinsAnswersPingsAndReportsRefusal) {
+  StandInServer server;
+  std::string folder = MakeTempFolder();
+  ChildProcess bot;
+  ASSERT_TRUE(bot.Start({TESSARIN_BOT_PATH, "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--nick",
+                         "alice"},
+                        folder + "/bot.txt"));
+  EXPECT_EQ(server.Receive(5000), Datagram("CONNECT alice"));
+  server.Send("PING 7");
+  // The bot may repeat its CONNECT while unanswered; the PONG must follow.
+  std::string answer;
+  for (int i = 0; i < 5 && answer != Datagram("PONG 7"); ++i) answer = server.Receive(2000);
+  EXPECT_EQ(answer, Datagram("PONG 7"));
+  server.Send("CONNECTIONDENIED We're full");
+  int status = -1;
+  ASSERT_TRUE(bot.WaitForExit(5000, status));
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(ReadWholeFile(folder + "/bot.txt").find("refused the connection: We're full"), std::string::npos);
+}
+
+TEST(WatchProtocol, FollowsAndReportsRefusalInWords) {
+  StandInServer server;
+  std::string folder = MakeTempFolder();
+  ChildProcess watch;
+  ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", std::to_string(server.Port()), "--nick", "eve", "--plain"},
+                          folder + "/watch.txt"));
+  EXPECT_EQ(server.Receive(5000), Datagram("FOLLOW eve"));
+  server.Send("CONNECTIONDENIED No followers!");
+  int status = -1;
+  ASSERT_TRUE(watch.WaitForExit(5000, status));
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(ReadWholeFile(folder + "/watch.txt").find("refused to let us watch: No followers!"), std::string::npos);
+}
+
+TEST(WatchProtocol, MalformedMessagesAreReportedNotFatal) {
+  StandInServer server;
+  std::string folder = MakeTempFolder();
+  ChildProcess watch;
+  ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", std::to_string(server.Port()), "--plain", "--games", "1"},
+                          folder + "/watch.txt"));
+  EXPECT_EQ(server.Receive(5000), Datagram("FOLLOW watcher"));
+  server.Send("CONNECTIONACCEPTED");
+  server.Send("YOURBLOCK 1 2 x");
+  server.Send("BLOCKMAP 123");
+  server.Send("PING 3");
+  EXPECT_EQ(server.Receive(3000), Datagram("PONG 3"));
+  server.Send("YOUWON");
+  int status = -1;
+  ASSERT_TRUE(watch.WaitForExit(5000, status));
+  EXPECT_EQ(status, 0);
+  std::string output = ReadWholeFile(folder + "/watch.txt");
+  EXPECT_NE(output.find("malformed (field is not a number): YOURBLOCK 1 2 x"), std::string::npos) << output;
+  EXPECT_NE(output.find("malformed (malformed board): BLOCKMAP 123"), std::string::npos) << output;
+  EXPECT_NE(output.find("\nYOUWON\n"), std::string::npos) << output;
+}
+
+// The lines of `text` that start with `prefix`, without the prefix.
+std::vector<std::string> LinesAfter(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::stringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
+// A running tessarind with a fast configuration, on a free loopback port.
+class FastServer {
+ public:
+  bool Start(const std::string& folder, bool followers) {
+    port_ = FreeUdpPort();
+    std::string config = folder + "/fast.conf";
+    std::ostringstream text;
+    text << "port=" << port_ << "\n"
+         << "followers=" << (followers ? 1 : 0) << "\n"
+         << "gametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
+         << "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
+    if (!WriteWholeFile(config, text.str())) return false;
+    return process_.Start({TESSARIND_PATH, config}, folder + "/server.txt");
+  }
+  int Port() const { return port_; }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  int port_ = 0;
+  ChildProcess process_;
+};
+
+TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, true));
+  std::string port = std::to_string(server.Port());
+
+  ChildProcess alice, bob, watch;
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--rematch", "--games", "2",
+                           "--wait-watcher"},
+                          folder + "/alice.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch", "--games", "2",
+                         "--wait-watcher"},
+                        folder + "/bob.txt"));
+  // The spectator is refused until both players are in; it keeps asking.
+  ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", port, "--nick", "eve", "--plain", "--retry", "20",
+                           "--games", "2"},
+                          folder + "/watch.txt"));
+
+  int status = -1;
+  ASSERT_TRUE(alice.WaitForExit(40000, status)) << ReadWholeFile(folder + "/alice.txt");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(bob.WaitForExit(5000, status)) << ReadWholeFile(folder + "/bob.txt");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(watch.WaitForExit(5000, status)) << ReadWholeFile(folder + "/watch.txt");
+  EXPECT_EQ(status, 0);
+
+  std::string aliceOut = ReadWholeFile(folder + "/alice.txt");
+  std::string bobOut = ReadWholeFile(folder + "/bob.txt");
+  std::string watchOut = ReadWholeFile(folder + "/watch.txt");
+  std::printf("--- alice\n%s--- bob\n%s", aliceOut.c_str(), bobOut.c_str());
+
+  // Two results each, and every game has one winner and one loser.
+  std::vector<std::string> aliceGames = LinesAfter(aliceOut, "alice: game ");
+  std::vector<std::string> bobGames = LinesAfter(bobOut, "bob: game ");
+  ASSERT_EQ(aliceGames.size(), 2u) << aliceOut;
+  ASSERT_EQ(bobGames.size(), 2u) << bobOut;
+  for (int g = 0; g < 2; ++g) {
+    bool aliceWon = aliceGames[g].find(" won") != std::string::npos;
+    bool bobWon = bobGames[g].find(" won") != std::string::npos;
+    EXPECT_NE(aliceWon, bobWon) << aliceGames[g] << " / " << bobGames[g];
+  }
+  EXPECT_EQ(aliceOut.find("malformed"), std::string::npos);
+  EXPECT_EQ(watchOut.find("malformed"), std::string::npos);
+
+  // The spectator saw the game: the join, both nicknames, a result, a new game.
+  EXPECT_NE(watchOut.find("CONNECTIONACCEPTED\n"), std::string::npos);
+  EXPECT_NE(watchOut.find("YOURNICK "), std::string::npos);
+  EXPECT_NE(watchOut.find("ENEMYNICK "), std::string::npos);
+  EXPECT_NE(watchOut.find("\nNEWGAME\n"), std::string::npos);
+  EXPECT_TRUE(watchOut.find("\nYOUWON\n") != std::string::npos || watchOut.find("\nYOULOST\n") != std::string::npos);
+
+  // The spectator's final board is the board of the last BLOCKMAP both bots got.
+  std::vector<std::string> finalBoard = LinesAfter(watchOut, "final board ");
+  std::vector<std::string> aliceBoard = LinesAfter(aliceOut, "alice: last BLOCKMAP ");
+  std::vector<std::string> bobBoard = LinesAfter(bobOut, "bob: last BLOCKMAP ");
+  std::vector<std::string> watchedMaps = LinesAfter(watchOut, "BLOCKMAP ");
+  ASSERT_EQ(finalBoard.size(), 1u);
+  ASSERT_EQ(aliceBoard.size(), 1u);
+  ASSERT_EQ(bobBoard.size(), 1u);
+  ASSERT_FALSE(watchedMaps.empty());
+  EXPECT_EQ(finalBoard[0].size(), 392u);
+  EXPECT_EQ(finalBoard[0], aliceBoard[0]);
+  EXPECT_EQ(finalBoard[0], bobBoard[0]);
+  EXPECT_EQ(finalBoard[0], watchedMaps.back());
+}
+
+TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, true));
+  std::string port = std::to_string(server.Port());
+  ChildProcess alice, bob;
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--wait-watcher"}, folder + "/a.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--wait-watcher"}, folder + "/b.txt"));
+
+  // A private tmux server (its own socket file) so nothing else is touched.
+  std::string tmux = "tmux -S " + folder + "/tmux.sock";
+  std::string start = tmux + " new-session -d -x 100 -y 36 -s watch '" + std::string(TESSARIN_WATCH_PATH) +
+                      " --port " + port + " --nick eve --retry 20 --no-color --games 1; sleep 30'";
+  ASSERT_EQ(system(start.c_str()), 0);
+  // Wait until the drawn screen shows a result, then read it.
+  std::string capture = folder + "/pane.txt";
+  std::string grab = tmux + " capture-pane -p -t watch > " + capture;
+  bool decided = false;
+  for (int i = 0; i < 200 && !decided; ++i) {
+    usleep(100 * 1000);
+    if (system(grab.c_str()) == 0) decided = ReadWholeFile(capture).find("RESULT: ") != std::string::npos;
+  }
+  std::string pane = ReadWholeFile(capture);
+  std::string stop = tmux + " kill-server";
+  EXPECT_EQ(system(stop.c_str()), 0);
+  std::printf("%s", pane.c_str());
+  ASSERT_TRUE(decided) << pane;
+  EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos);
+  EXPECT_EQ(LinesAfter(pane, " |").size(), 28u) << pane;
+  EXPECT_NE(pane.find("(player 0)"), std::string::npos);
+  EXPECT_NE(pane.find("(player 1)"), std::string::npos);
+  EXPECT_NE(pane.find("alice"), std::string::npos);
+  EXPECT_NE(pane.find("bob"), std::string::npos);
+}
+
+}  // namespace

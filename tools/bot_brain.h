@@ -1,0 +1,81 @@
+// The playing mind of tessarin-bot.
+//
+// Strategy, in order of importance:
+//  1. Never shoot a piece that would settle in our own home rows (that loses).
+//  2. Stop an enemy piece that has a free path to our end: put a piece in its
+//     columns so the two meet and settle in the middle.
+//  3. Otherwise shoot where a piece travels furthest: a free path to the
+//     enemy's end wins; full rows score.
+//  4. When no shot is safe for a few seconds, the board is locked: with equal
+//     scores such a game would never end, so the bot concedes by shooting.
+// The bot steers towards the chosen angle and column one command at a time
+// and waits for the server's answer before sending the next, so it always
+// acts on the state the server has.
+#pragma once
+
+#include "game_view.h"
+
+namespace tessarin {
+
+struct Placement {
+  bool valid = false;
+  int angle = 0;
+  int column = 0;
+  long score = 0;
+};
+
+// Where a piece of `type` at `angle`, held at `column` on `side`'s launch
+// row, would come to rest if shot now: the board row of its box, or the row
+// at which it wins. Other pieces in flight are not considered.
+struct TravelOutcome {
+  int restRow = 0;
+  bool reachesEnemyEnd = false;
+};
+TravelOutcome SimulateTravel(const GameView& view, Side side, int type, int angle, int column);
+
+// True when a piece of `type`/`angle` with its box at `column` lies within
+// the side walls.
+bool FitsBetweenWalls(int type, int angle, int column);
+
+// The best placement for a piece of `type` held by our side. A non-zero
+// `salt` breaks ties between equally good placements differently for each
+// salt, so that two bots do not aim every piece at the same columns.
+Placement ChoosePlacement(const GameView& view, int type, unsigned salt = 0);
+
+class BotBrain {
+ public:
+  // `seed` varies the bot's choice among equally good placements.
+  explicit BotBrain(unsigned seed = 0) : seed_(seed) {}
+
+  // The command to send now, or nullptr to wait. `nowMs` is a monotonic clock.
+  const char* NextCommand(const GameView& view, long long nowMs);
+
+  // Tells the brain about a message that answers its pending command.
+  void OnMessage(const ServerMessage& message, const GameView& view);
+
+  // Moves sent so far, for the record.
+  int MovesSent() const { return movesSent_; }
+  int ShotsSent() const { return shotsSent_; }
+
+ private:
+  enum class Waiting { Nothing, PieceUpdate, SlotUpdate, ShotAnswer };
+
+  bool MayMoveSideways(long long nowMs);
+  const char* Send(const char* command, Waiting waitFor, long long nowMs);
+  const char* ChooseSlot(const GameView& view, long long nowMs);
+
+  Waiting waiting_ = Waiting::Nothing;
+  long long waitingUntil_ = 0;
+  // Our estimate of the server's move counter: +13 per sideways move, -1 per
+  // 10 ms frame; the server refuses a move while it is above 49.
+  int moveCounter_ = 0;
+  long long moveCounterAt_ = 0;
+  int selectionsForPiece_ = 0;
+  unsigned seed_;
+  unsigned pieceSerial_ = 0;
+  long long stuckSince_ = -1;  // since when no safe shot exists, -1: not stuck
+  int movesSent_ = 0;
+  int shotsSent_ = 0;
+};
+
+}  // namespace tessarin

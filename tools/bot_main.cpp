@@ -1,0 +1,200 @@
+// tessarin-bot: a computer player for a Tessarin server.
+//
+// It connects as a player, answers every PING, follows its pieces, slots and
+// the board, and plays by the simple strategy of BotBrain. After each result
+// it asks for a new game when started with --rematch, and it quits after
+// --games N results (one game without --rematch).
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "bot_brain.h"
+#include "session.h"
+#include "tool_options.h"
+
+using namespace tessarin;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+
+constexpr int kJoinTimeoutMs = 15000;
+constexpr int kServerSilenceMs = 10000;
+// After the last game, keep listening a moment: a frame may report its result
+// twice and the last board may still be on its way.
+constexpr int kLingerMs = 500;
+
+void PrintUsage() {
+  std::printf(
+      "usage: tessarin-bot [--host HOST] [--port PORT] [--nick NAME] [--rematch] [--games N]\n"
+      "                    [--plain] [--wait-watcher]\n"
+      "  --rematch        ask for a new game after every result\n"
+      "  --games N        quit after N finished games (default 1, or endless with --rematch)\n"
+      "  --plain          print every server message as a line\n"
+      "  --wait-watcher   start playing only once a spectator has joined\n");
+}
+
+class BotPlayer : public SessionListener {
+ public:
+  BotPlayer(Session& session, const ToolOptions& options, unsigned seed)
+      : session_(session), options_(options), brain_(seed) {}
+
+  void OnDatagram(Session& session, PollResult result) override {
+    if (result == PollResult::Malformed) {
+      std::printf("%s: malformed message (%s): %s\n", options_.nick, DescribeParseStatus(session.LastStatus()),
+                  session.RawText());
+      return;
+    }
+    if (result != PollResult::Message) return;
+    const ServerMessage& message = session.LastMessage();
+    if (options_.plain && message.kind != MessageKind::Ping) {
+      char line[1024];
+      FormatMessage(message, line, sizeof line);
+      std::printf("%s: %s\n", options_.nick, line);
+    }
+    brain_.OnMessage(message, session.View());
+    Observe(message, session.View());
+  }
+
+  // Runs until the games are played, a signal arrives or the server is gone.
+  int Play() {
+    session_.Send("WHOAMI");
+    while (!stopRequested) {
+      long long now = MonotonicMs();
+      if (session_.Poll(10) == PollResult::Failed) {
+        std::printf("%s: socket failed: %s\n", options_.nick, session_.Error());
+        return 3;
+      }
+      // Take everything that has arrived before deciding anything.
+      while (session_.Poll(0) == PollResult::Message) {
+      }
+      now = MonotonicMs();
+      if (now - session_.LastHeardMs() > kServerSilenceMs) {
+        std::printf("%s: the server has gone silent\n", options_.nick);
+        return 3;
+      }
+      if (finishedAt_ != 0 && now - finishedAt_ >= kLingerMs) break;
+      if (!started_) continue;
+      if (const char* command = brain_.NextCommand(session_.View(), now)) session_.Send(command);
+      if (wantRematch_) {
+        session_.Send("NEWGAME");
+        wantRematch_ = false;
+      }
+    }
+    const GameView& view = session_.View();
+    std::printf("%s: played %d game%s, won %d; %d moves, %d shots\n", options_.nick, view.FinishedGames(),
+                view.FinishedGames() == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent());
+    if (view.BoardMessages() > 0) {
+      char digits[kBoardCells + 1];
+      for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.Board()[i]);
+      digits[kBoardCells] = '\0';
+      std::printf("%s: last BLOCKMAP %s\n", options_.nick, digits);
+    }
+    return 0;
+  }
+
+ private:
+  void Observe(const ServerMessage& message, const GameView& view) {
+    switch (message.kind) {
+      case MessageKind::YouAre:
+        std::printf("%s: I am player %d\n", options_.nick, message.numbers[0]);
+        break;
+      case MessageKind::YouAreTwo:
+        if (!options_.waitWatcher) Start("both players are here");
+        break;
+      case MessageKind::Chat:
+        if (std::strncmp(message.text, "Join: ", 6) == 0 && options_.waitWatcher) Start("a spectator has joined");
+        break;
+      case MessageKind::NewGame:
+        gameStartedAt_ = MonotonicMs();
+        break;
+      case MessageKind::YouNoNewGame:
+        // Our request lapsed before the opponent agreed: ask again.
+        if (options_.rematch && finishedAt_ == 0 && view.Result() != GameResult::Undecided) wantRematch_ = true;
+        break;
+      case MessageKind::YouWon:
+      case MessageKind::YouLost:
+        RecordResult(message.kind == MessageKind::YouWon, view);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Start(const char* why) {
+    if (started_) return;
+    started_ = true;
+    if (gameStartedAt_ == 0) gameStartedAt_ = MonotonicMs();
+    std::printf("%s: playing, %s\n", options_.nick, why);
+    std::fflush(stdout);
+  }
+
+  void RecordResult(bool won, const GameView& view) {
+    if (view.FinishedGames() == reportedGames_) return;  // a repeated report of the same result
+    reportedGames_ = view.FinishedGames();
+    if (won) ++won_;
+    long long length = MonotonicMs() - gameStartedAt_;
+    std::printf("%s: game %d %s, score %d to %d, lines %d to %d, %lld.%03lld s\n", options_.nick, reportedGames_,
+                won ? "won" : "lost", view.Player(Side::Own).score, view.Player(Side::Enemy).score,
+                view.Player(Side::Own).lines, view.Player(Side::Enemy).lines, length / 1000, length % 1000);
+    std::fflush(stdout);
+    if (options_.games > 0 && reportedGames_ >= options_.games) {
+      finishedAt_ = MonotonicMs();
+    } else if (options_.rematch) {
+      wantRematch_ = true;
+    }
+  }
+
+  Session& session_;
+  const ToolOptions& options_;
+  BotBrain brain_;
+  bool started_ = false;
+  bool wantRematch_ = false;
+  int reportedGames_ = 0;
+  int won_ = 0;
+  long long gameStartedAt_ = 0;
+  long long finishedAt_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  ToolOptions options;
+  char error[200];
+  if (!ParseToolOptions(argc, argv, "bot", options, error, sizeof error)) {
+    std::fprintf(stderr, "tessarin-bot: %s\n", error);
+    PrintUsage();
+    return 2;
+  }
+  if (options.help) {
+    PrintUsage();
+    return 0;
+  }
+  if (options.games < 0) options.games = options.rematch ? 0 : 1;
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+
+  Session session;
+  if (!session.Open(options.host, options.port)) {
+    std::fprintf(stderr, "tessarin-bot: %s\n", session.Error());
+    return 2;
+  }
+  // Each bot breaks ties its own way, so two bots do not mirror each other.
+  unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(MonotonicMs());
+  BotPlayer player(session, options, seed == 0 ? 1 : seed);
+  session.SetListener(&player);
+  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs)) {
+    if (session.View().GetPresence() == Presence::Denied) {
+      std::printf("%s: the server refused the connection: %s\n", options.nick, session.View().DenialReason());
+    } else {
+      std::printf("%s: no answer from %s port %d\n", options.nick, options.host, options.port);
+    }
+    return 1;
+  }
+  std::printf("%s: connected to %s port %d\n", options.nick, options.host, options.port);
+  return player.Play();
+}
