@@ -158,7 +158,8 @@ TEST(WholeGame, PlayersConnectPlayToResultAndStartNewGame) {
   while (!alice.Got("YOUAREALONE") && inTime()) alice.Poll(20);
   ASSERT_TRUE(alice.Got("CONNECTIONACCEPTED")) << alice.All();
   bob.Send("CONNECT bob");
-  while (!(bob.Got("YOUARETWO") && alice.Got("YOUARETWO")) && inTime()) {
+  // The full refresh follows the acceptance; wait for its nickname messages.
+  while (!(bob.Got("ENEMYNICK alice") && alice.Got("ENEMYNICK bob")) && inTime()) {
     bob.Poll(20);
     alice.Poll(0);
   }

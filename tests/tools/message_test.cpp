@@ -28,6 +28,10 @@ struct WellFormed {
   const char* textField;  // nullptr: no text field
 };
 
+// Prints a case by its text (the default printer would dump the struct's raw
+// bytes, padding included).
+void PrintTo(const WellFormed& c, std::ostream* os) { *os << c.text; }
+
 class WellFormedMessage : public ::testing::TestWithParam<WellFormed> {};
 
 TEST_P(WellFormedMessage, ParsesToItsKindAndValues) {
@@ -117,6 +121,8 @@ struct Malformed {
   std::string text;
   ParseStatus expected;
 };
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.text; }
 
 class MalformedMessage : public ::testing::TestWithParam<Malformed> {};
 

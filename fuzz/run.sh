@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang and runs each for a bounded time
+# (default 60 s each; `fuzz/run.sh 20` for 20 s). Fails on the first finding,
+# leaving the crashing input in build-fuzz/findings/<harness>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+
+# clang and its fuzzer runtime, from Debian's packages, when missing.
+missing=()
+for p in clang libclang-rt-14-dev cmake pkg-config libsdl1.2-dev libsdl-net1.2-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DTESSARIN_FUZZ=ON -DTESSARIN_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_variable fuzz_config
+
+status=0
+for harness in datagram variable config; do
+  work="$build/corpus/$harness"
+  findings="$build/findings/$harness"
+  mkdir -p "$work" "$findings"
+  dict=()
+  [ -f "fuzz/$harness.dict" ] && dict=(-dict="fuzz/$harness.dict")
+  log="$build/fuzz_$harness.log"
+  echo "== fuzz_$harness for ${seconds}s"
+  # -timeout: an input that runs longer than 10 s counts as a hang.
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     "./$build/fuzz_$harness" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len=70000 -print_final_stats=1 -artifact_prefix="$findings/" \
+       "$work" "fuzz/corpus/$harness" >"$log" 2>&1; then
+    runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    echo "fuzz_$harness: no finding, ${runs:-?} executions"
+  else
+    status=1
+    echo "fuzz_$harness: FINDING (log: $log, input in $findings/)"
+    grep -E 'ERROR|SUMMARY|invariant|property|runtime error' "$log" | head -20 || true
+    runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    echo "fuzz_$harness: ${runs:-?} executions before the finding"
+  fi
+done
+exit "$status"

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs every test executable of the suite, and the soak (short), under
+# valgrind memcheck. The real server binary started by the tests runs under
+# memcheck too (--trace-children); the tests end it with SIGTERM so that its
+# report is written. Fails on any invalid access or leak in any process.
+# Usage: scripts/memcheck.sh            (soak of TESSARIN_SOAK_SECONDS, default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v valgrind >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq valgrind
+fi
+
+build=build-memcheck
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+status=0
+# Keep going past a target that fails to build, check what was built, and
+# fail at the end.
+if ! cmake --build "$build" -j"$(nproc)" -- -k >"$build/build.log" 2>&1; then
+  echo "memcheck: the build failed (see $build/build.log); checking what was built"
+  grep -E 'error' "$build/build.log" | head -5 || true
+  status=1
+fi
+
+logs="$PWD/$build/memcheck-logs"
+rm -rf "$logs" && mkdir -p "$logs"
+# SDL 1.2 starts a timer thread that it never joins; its thread-local block
+# shows as "possibly lost" in every process that starts the timer library.
+suppressions="$logs/sdl-timer-thread.supp"
+cat >"$suppressions" <<'SUPP'
+{
+   sdl-timer-thread-never-joined
+   Memcheck:Leak
+   match-leak-kinds: possible
+   fun:calloc
+   ...
+   fun:pthread_create*
+   ...
+   fun:SDL_CreateThread
+}
+SUPP
+# Under memcheck the server runs many times slower: a short soak at the usual
+# rates, and a short overload phase.
+export TESSARIN_SOAK_SECONDS="${TESSARIN_SOAK_SECONDS:-10}"
+export TESSARIN_SOAK_OVERLOAD_SECONDS="${TESSARIN_SOAK_OVERLOAD_SECONDS:-2}"
+
+vg=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
+    --show-leak-kinds=definite,possible --suppressions="$suppressions")
+start=$(date +%s)
+for test in "$build"/*_test; do
+  [ -x "$test" ] || continue
+  name=$(basename "$test")
+  echo "== memcheck $name"
+  case "$name" in
+    badinput_test|soak_test)
+      # Timed tests: their own many-threaded clients run natively and only the
+      # server under test runs under memcheck.
+      TESSARIN_SERVER_WRAPPER="${vg[*]} --log-file=$logs/$name.server.%p.log" \
+        timeout 1200 "$test" >"$logs/$name.out" 2>&1 || { echo "$name: FAILED"; tail -20 "$logs/$name.out"; status=1; } ;;
+    *)
+      timeout 1200 "${vg[@]}" --trace-children=yes \
+        --trace-children-skip='*/sh,*/bash,*/dash,*/timeout' \
+        --log-file="$logs/$name.%p.log" "$test" >"$logs/$name.out" 2>&1 ||
+        { echo "$name: FAILED (see $logs/$name.*)"; tail -20 "$logs/$name.out"; status=1; } ;;
+  esac
+done
+# The server processes were ended by a signal, so their exit status says
+# nothing: read their reports.
+if grep -lE 'ERROR SUMMARY: [1-9]|definitely lost: [1-9]|possibly lost: [1-9]|Invalid (read|write)' \
+     "$logs"/*.log 2>/dev/null; then
+  echo "memcheck: errors in the reports listed above"
+  status=1
+fi
+echo "memcheck: $(( $(date +%s) - start )) s, status $status"
+exit "$status"
