@@ -27,8 +27,15 @@ const int kScoreTable[5] = {0, 100, 225, 375, 500};
 
 int LaunchRow(int p) { return 24 * (1 - p); }
 
-// Equal odds for the seven piece types.
-Sint8 RandomType() { return static_cast<Sint8>(rand() % 7 + 1); }
+// Equal odds for the seven piece types: draws from the uneven top of the
+// generator's range are thrown back.
+Sint8 RandomType() {
+  const int fairLimit = RAND_MAX - RAND_MAX % 7;
+  int draw;
+  do draw = rand();
+  while (draw >= fairLimit);
+  return static_cast<Sint8>(draw % 7 + 1);
+}
 
 bool SameAddress(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
