@@ -156,6 +156,7 @@ void GameView::Apply(const ServerMessage& m) {
     case MessageKind::EnemyBlockDeleted: DeletePiece(Side::Enemy, n[0]); break;
     case MessageKind::BlockMap:
       std::memcpy(board_, m.board, sizeof board_);
+      std::memcpy(lastBoardMessage_, m.board, sizeof lastBoardMessage_);
       ++boardMessages_;
       break;
     case MessageKind::YourSlots: UpdateSlots(Side::Own, n); break;

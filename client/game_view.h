@@ -81,6 +81,9 @@ class GameView {
   // Board cell: 0 empty, 1..7 colour. Out-of-board cells read as 0.
   int Cell(int column, int row) const;
   const signed char* Board() const { return board_; }
+  // The board exactly as the last BLOCKMAP carried it. A new game clears the
+  // live board without a BLOCKMAP, so the two differ until the next one.
+  const signed char* LastBoardMessage() const { return lastBoardMessage_; }
   int BoardMessages() const { return boardMessages_; }
 
   Presence GetPresence() const { return presence_; }
@@ -109,6 +112,7 @@ class GameView {
 
   PlayerState players_[2];
   signed char board_[kBoardCells];
+  signed char lastBoardMessage_[kBoardCells] = {};
   int boardMessages_ = 0;
   int ownIndex_ = 0;
   bool ownIndexKnown_ = false;

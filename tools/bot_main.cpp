@@ -89,7 +89,7 @@ class BotPlayer : public SessionListener {
                 view.FinishedGames() == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent());
     if (view.BoardMessages() > 0) {
       char digits[kBoardCells + 1];
-      for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.Board()[i]);
+      for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.LastBoardMessage()[i]);
       digits[kBoardCells] = '\0';
       std::printf("%s: last BLOCKMAP %s\n", options_.nick, digits);
     }

@@ -38,7 +38,7 @@ void PrintUsage() {
 
 void PrintBoardLine(const char* label, const GameView& view) {
   char digits[kBoardCells + 1];
-  for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.Board()[i]);
+  for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.LastBoardMessage()[i]);
   digits[kBoardCells] = '\0';
   std::printf("%s %s\n", label, digits);
 }
