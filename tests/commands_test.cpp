@@ -6,44 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "serverfixture.h"
-
-using Texts = std::vector<std::string>;
 
 namespace {
 
 // Quiet timers: no refill, no time or ping report during a test.
 const char* kQuietConfig =
     "gametime=5\nnewblocktime=6000\npingtimerate=1000000\ntimeupdaterate=1000000\n";
-
-// What each client should receive, built message by message.
-struct Expected {
-  Texts got[2];
-  Texts watcher;
-
-  // A message about player p: own form to p, enemy form to the other, and
-  // followers read it as player 0 does.
-  void Pair(int p, const std::string& own, const std::string& enemy) {
-    got[p].push_back(own);
-    got[1 - p].push_back(enemy);
-    watcher.push_back(p == 0 ? own : enemy);
-  }
-  // Player i's view of both players' slots.
-  void Slots(int i, const std::string& yours, const std::string& enemys) {
-    got[i].push_back("YOURSLOTS " + yours);
-    got[i].push_back("ENEMYSLOTS " + enemys);
-    if (i == 0) {
-      watcher.push_back("YOURSLOTS " + yours);
-      watcher.push_back("ENEMYSLOTS " + enemys);
-    }
-  }
-  // To player i, and to the followers when i is 0.
-  void WithWatchers(int i, const std::string& text) {
-    got[i].push_back(text);
-    if (i == 0) watcher.push_back(text);
-  }
-  void Watchers(const std::string& text) { watcher.push_back(text); }
-};
 
 struct Setting {
   int player;

@@ -6,39 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "serverfixture.h"
-
-using Texts = std::vector<std::string>;
 
 namespace {
 
 // No time or ping report, and refills only where a test asks for them.
 const char* kQuietConfig =
     "gametime=5\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
-
-struct Expected {
-  Texts got[2];
-  Texts watcher;
-
-  void Pair(int p, const std::string& own, const std::string& enemy) {
-    got[p].push_back(own);
-    got[1 - p].push_back(enemy);
-    watcher.push_back(p == 0 ? own : enemy);
-  }
-  void All(const std::string& text) {
-    got[0].push_back(text);
-    got[1].push_back(text);
-    watcher.push_back(text);
-  }
-  void Slots(int i, const std::string& yours, const std::string& enemys) {
-    got[i].push_back("YOURSLOTS " + yours);
-    got[i].push_back("ENEMYSLOTS " + enemys);
-    if (i == 0) {
-      watcher.push_back("YOURSLOTS " + yours);
-      watcher.push_back("ENEMYSLOTS " + enemys);
-    }
-  }
-};
 
 typedef Sint8 Board[kBoardRows][kBoardColumns];
 

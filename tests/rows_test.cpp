@@ -6,37 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "serverfixture.h"
-
-using Texts = std::vector<std::string>;
 
 namespace {
 
 const char* kQuietConfig =
     "gametime=5\nnewblocktime=6000\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
-
-struct Expected {
-  Texts got[2];
-  Texts watcher;
-
-  void Pair(int p, const std::string& own, const std::string& enemy) {
-    got[p].push_back(own);
-    got[1 - p].push_back(enemy);
-    watcher.push_back(p == 0 ? own : enemy);
-  }
-  void All(const std::string& text) {
-    got[0].push_back(text);
-    got[1].push_back(text);
-    watcher.push_back(text);
-  }
-  // The four score and line messages that follow every credited frame.
-  void Scores(int score0, int score1, int lines0, int lines1) {
-    Pair(0, "YOURSCORE " + std::to_string(score0), "ENEMYSCORE " + std::to_string(score0));
-    Pair(1, "YOURSCORE " + std::to_string(score1), "ENEMYSCORE " + std::to_string(score1));
-    Pair(0, "YOURLINES " + std::to_string(lines0), "ENEMYLINES " + std::to_string(lines0));
-    Pair(1, "YOURLINES " + std::to_string(lines1), "ENEMYLINES " + std::to_string(lines1));
-  }
-};
 
 typedef Sint8 Board[kBoardRows][kBoardColumns];
 
