@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardtext.h"
 #include "expected.h"
 #include "serverfixture.h"
 
@@ -14,27 +15,6 @@ namespace {
 // No time or ping report, and refills only where a test asks for them.
 const char* kQuietConfig =
     "gametime=5\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
-
-typedef Sint8 Board[kBoardRows][kBoardColumns];
-
-// The board as the "BLOCKMAP " message carries it.
-std::string BlockmapText(const Board& board) {
-  std::string text = "BLOCKMAP ";
-  for (int y = 0; y < kBoardRows; ++y)
-    for (int x = 0; x < kBoardColumns; ++x) text += static_cast<char>('0' + board[y][x]);
-  return text;
-}
-
-// One line per row, for readable differences.
-std::string Rows(const Board& board) {
-  std::string out;
-  for (int y = 0; y < kBoardRows; ++y) {
-    out += std::to_string(y) + (y < 10 ? "  " : " ");
-    for (int x = 0; x < kBoardColumns; ++x) out += static_cast<char>('0' + board[y][x]);
-    out += '\n';
-  }
-  return out;
-}
 
 std::string Block(const char* keyword, int entry, int x, int y, int type, int angle) {
   std::ostringstream text;

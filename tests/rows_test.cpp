@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boardtext.h"
 #include "expected.h"
 #include "serverfixture.h"
 
@@ -14,28 +15,9 @@ namespace {
 const char* kQuietConfig =
     "gametime=5\nnewblocktime=6000\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
 
-typedef Sint8 Board[kBoardRows][kBoardColumns];
-
 struct Cell {
   int row, column, value;
 };
-
-std::string BlockmapText(const Board& board) {
-  std::string text = "BLOCKMAP ";
-  for (int y = 0; y < kBoardRows; ++y)
-    for (int x = 0; x < kBoardColumns; ++x) text += static_cast<char>('0' + board[y][x]);
-  return text;
-}
-
-std::string Rows(const Board& board) {
-  std::string out;
-  for (int y = 0; y < kBoardRows; ++y) {
-    out += std::to_string(y) + (y < 10 ? "  " : " ");
-    for (int x = 0; x < kBoardColumns; ++x) out += static_cast<char>('0' + board[y][x]);
-    out += '\n';
-  }
-  return out;
-}
 
 void Place(Board& board, const std::vector<Cell>& cells) {
   for (const Cell& c : cells) board[c.row][c.column] = static_cast<Sint8>(c.value);

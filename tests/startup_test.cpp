@@ -84,20 +84,6 @@ void RemoveDirectory(const std::string& path) {
   rmdir(path.c_str());
 }
 
-// A UDP port on which nothing listens right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The server binary running in the background, its standard output on a pipe.
 // Killed by its process id when the test is done with it.
 class running {
@@ -204,7 +190,7 @@ TEST(Startup, PortInUseEndsWithStatusOne) {
 }
 
 TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
-  int port = FreePort();
+  int port = FreeUdpPort();
   std::string dir = MakeDirectory({{"good.conf", "port=" + std::to_string(port) + "\ngametime=5\n"}});
   running server(dir, "good.conf");
   // The file has been read once the status line is out; tidy up at the end.

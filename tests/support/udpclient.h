@@ -34,5 +34,9 @@ class udpclient {
   int port = 0;
 };
 
+// A UDP port on which nothing listens right now (on any address, as the
+// server binds), or -1.
+int FreeUdpPort();
+
 // True for "PING <n>", the server's keep-alive that most tests ignore.
 bool IsPing(const std::string& text);
