@@ -20,10 +20,15 @@ struct Setting {
   bool followers;
 };
 
-std::string SettingName(const ::testing::TestParamInfo<Setting>& info) {
-  return std::string("Player") + std::to_string(info.param.player) +
-         (info.param.followers ? "WithFollowers" : "WithoutFollowers");
+std::string Describe(const Setting& setting) {
+  return std::string("Player") + std::to_string(setting.player) +
+         (setting.followers ? "WithFollowers" : "WithoutFollowers");
 }
+
+std::string SettingName(const ::testing::TestParamInfo<Setting>& info) { return Describe(info.param); }
+
+// Named, not dumped byte by byte (padding included) by the test framework.
+void PrintTo(const Setting& setting, std::ostream* os) { *os << Describe(setting); }
 
 }  // namespace
 
