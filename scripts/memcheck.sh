@@ -12,8 +12,10 @@ if ! command -v valgrind >/dev/null; then
   apt-get update -qq && apt-get install -y -qq valgrind
 fi
 
-build=build-memcheck
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# CI passes the folder it has just built (MEMCHECK_BUILD=build); on its own the
+# script makes a Debug build of its own.
+build="${MEMCHECK_BUILD:-build-memcheck}"
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 status=0
 # Keep going past a target that fails to build, check what was built, and
 # fail at the end.
@@ -48,22 +50,43 @@ export TESSARIN_SOAK_OVERLOAD_SECONDS="${TESSARIN_SOAK_OVERLOAD_SECONDS:-2}"
 vg=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
     --show-leak-kinds=definite,possible --suppressions="$suppressions")
 start=$(date +%s)
+
+# One test executable (and every child it starts) under memcheck.
+check_one() {
+  local test=$1 name
+  name=$(basename "$test")
+  timeout 1200 "${vg[@]}" --trace-children=yes \
+    --trace-children-skip='*/sh,*/bash,*/dash,*/timeout' \
+    --log-file="$logs/$name.%p.log" "$test" >"$logs/$name.out" 2>&1 ||
+    { echo "$name: FAILED (see $logs/$name.*)"; tail -20 "$logs/$name.out"; return 1; }
+}
+
+# The untimed suites run side by side, one per core.
+jobs=$(nproc)
+running=0
 for test in "$build"/*_test; do
   [ -x "$test" ] || continue
-  name=$(basename "$test")
-  echo "== memcheck $name"
-  case "$name" in
-    badinput_test|soak_test)
-      # Timed tests: their own many-threaded clients run natively and only the
-      # server under test runs under memcheck.
-      TESSARIN_SERVER_WRAPPER="${vg[*]} --log-file=$logs/$name.server.%p.log" \
-        timeout 1200 "$test" >"$logs/$name.out" 2>&1 || { echo "$name: FAILED"; tail -20 "$logs/$name.out"; status=1; } ;;
-    *)
-      timeout 1200 "${vg[@]}" --trace-children=yes \
-        --trace-children-skip='*/sh,*/bash,*/dash,*/timeout' \
-        --log-file="$logs/$name.%p.log" "$test" >"$logs/$name.out" 2>&1 ||
-        { echo "$name: FAILED (see $logs/$name.*)"; tail -20 "$logs/$name.out"; status=1; } ;;
-  esac
+  case "$(basename "$test")" in badinput_test|soak_test) continue ;; esac
+  echo "== memcheck $(basename "$test")"
+  check_one "$test" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+
+# Timed suites, one at a time: their own many-threaded clients run natively
+# and only the server under test runs under memcheck.
+for name in badinput_test soak_test; do
+  [ -x "$build/$name" ] || continue
+  echo "== memcheck $name (server)"
+  TESSARIN_SERVER_WRAPPER="${vg[*]} --log-file=$logs/$name.server.%p.log" \
+    timeout 1200 "$build/$name" >"$logs/$name.out" 2>&1 || { echo "$name: FAILED"; tail -20 "$logs/$name.out"; status=1; }
 done
 # The server processes were ended by a signal, so their exit status says
 # nothing: read their reports.

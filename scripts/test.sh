@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure --timeout 300
+# The suites run side by side; the soak, which measures timing, runs alone.
+ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" -E '^Soak\.'
+ctest --test-dir build --output-on-failure --timeout 300 -R '^Soak\.'
