@@ -150,10 +150,12 @@ TEST_F(BadInput, NicknamesOfEveryLengthAndByteAreRefusedOrAcceptedExactly) {
     EXPECT_EQ(Text(cases[i].reply), bytes) << "FOLLOW " << shown;
     // A player slot is never free here: CONNECT is refused before its nickname is read.
     stranger.Send(server.port, "CONNECT " + cases[i].nick);
-    std::vector<std::string> later = stranger.Drain(30);
+    // An accepted follower first gets the whole game; the refusal follows it.
     bool full = false;
-    for (const std::string& t : later) full = full || t == Text("CONNECTIONDENIED We're full") ||
-                                              t == Text("CONNECTIONDENIED Already logged in.");
+    live::clock::time_point asked = live::clock::now();
+    while (!full && live::MsSince(asked) < 2000 && stranger.Receive(&bytes, 2000))
+      full = bytes == Text("CONNECTIONDENIED We're full") ||
+             bytes == Text("CONNECTIONDENIED Already logged in.");
     EXPECT_TRUE(full) << "CONNECT " << shown;
     if (i % 16 == 0) {
       ASSERT_TRUE(Answers()) << "after FOLLOW " << shown;

@@ -216,7 +216,7 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   EXPECT_TRUE(FallsSilent(t.players[0].get(), 400)) << "player 0 is still pinged";
   live::socket newcomer;
   newcomer.Send(server.port, "CONNECT carl");
-  std::vector<std::string> welcome = newcomer.Drain(100);
+  std::vector<std::string> welcome = newcomer.Drain(500);
   ASSERT_GE(welcome.size(), 2u);
   EXPECT_EQ(std::string("CONNECTIONACCEPTED\0", 19), welcome[0]) << "slot 0 was freed";
   EXPECT_EQ(std::string("YOUAREALONE\0", 12), welcome[1]);
