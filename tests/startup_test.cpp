@@ -204,12 +204,14 @@ TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
   udpclient client;
   std::string bytes;
   bool answered = false;
-  for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !answered; ++attempt) {
     client.Send(port, "PING");
-    answered = client.ReceiveRaw(&bytes, 100);
+    answered = client.ReceiveRaw(&bytes, 1000);
   }
   ASSERT_TRUE(answered);
   EXPECT_EQ(std::string("PONG\0", 5), bytes);
+  // Answers to earlier attempts that came late are PONGs too.
+  for (const std::string& late : client.Texts(300)) EXPECT_EQ("PONG", late);
   client.Send(port, "ping");
   EXPECT_FALSE(client.ReceiveRaw(&bytes, 200));
   EXPECT_TRUE(server.StillRunning());
