@@ -9,10 +9,6 @@ follower::follower() : free(true), lping(0) {
   nick[0] = '\0';
 }
 
-bool follower::SetNick(const char* text) {
-  if (strlen(text) > kNickLength) return false;
-  strcpy(nick, text);
-  return true;
-}
+bool follower::SetNick(const char* text) { return StoreNick(nick, text); }
 
 void follower::pinged() { lping = ticks::Now(); }

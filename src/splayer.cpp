@@ -18,11 +18,13 @@ splayer::~splayer() {
   for (int i = 0; i < kPieces; ++i) DropPiece(i);
 }
 
-bool splayer::SetNick(const char* text) {
-  if (strlen(text) > kNickLength) return false;
-  strcpy(nick, text);
+bool StoreNick(char* buffer, const char* nick) {
+  if (strlen(nick) > kNickLength) return false;
+  strcpy(buffer, nick);
   return true;
 }
+
+bool splayer::SetNick(const char* text) { return StoreNick(nick, text); }
 
 void splayer::SetSelection(int selection) {
   int value = static_cast<Sint8>(selection);

@@ -10,6 +10,10 @@ const int kPieces = 5;
 const int kSlots = 5;
 const int kNickLength = 20;
 
+// Copies `nick` into a slot's buffer of kNickLength + 1 bytes; a longer text
+// is refused (false) and the buffer left as it was.
+bool StoreNick(char* buffer, const char* nick);
+
 class splayer {
  public:
   tetrablock* blocks[kPieces];  // pieces in play; null when unused; owned here
