@@ -7,16 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
 # clang and its fuzzer runtime, from Debian's packages, when missing.
-missing=()
-for p in clang libclang-rt-14-dev cmake pkg-config libsdl1.2-dev libsdl-net1.2-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/deps.sh clang libclang-rt-14-dev
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTESSARIN_FUZZ=ON -DTESSARIN_TESTS=OFF \

@@ -7,10 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v valgrind >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq valgrind
-fi
+bash scripts/deps.sh valgrind
 
 # CI passes the folder it has just built (MEMCHECK_BUILD=build); on its own the
 # script makes a Debug build of its own.

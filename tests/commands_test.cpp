@@ -46,9 +46,7 @@ class Commands : public serverfixture, public ::testing::WithParamInterface<Sett
     q = 1 - p;
     served = GetParam().followers;
     StartServer(std::string(kQuietConfig) + (served ? "followers=1\n" : "followers=0\n"));
-    SeatPlayer(0, clients[0], "alice");
-    SeatPlayer(1, clients[1], "bob");
-    SeatFollower(0, watcher, "fred");
+    SeatEveryone(clients, watcher);
     // The other player holds a plain piece and full slots throughout.
     SetSlots(q, {1, 1, 1, 1, 1}, 0);
     Hold(q, 0, 1, 5, LaunchRow(q), 0);

@@ -43,6 +43,15 @@ class Course : public serverfixture {
     EXPECT_EQ(toCarol, carol.Texts()) << "follower";
   }
 
+  // Nothing for an undecided game; else "YOUWON"/"YOULOST" as each side sees
+  // it, the follower from player 0's side.
+  void ExpectResult(int winner) {
+    if (winner == -1) return Expect({}, {}, {});
+    const char* zero = winner == 0 ? "YOUWON" : "YOULOST";
+    const char* one = winner == 1 ? "YOUWON" : "YOULOST";
+    Expect({zero}, {one}, {zero});
+  }
+
   void Drain() {
     alice.Texts();
     bob.Texts();
@@ -280,13 +289,7 @@ TEST_F(Course, SettledCellInAHomeRowLosesTheGameForThatPlayer) {
     for (int row : e.rows) s->blocks[row][6] = 4;
     Frames(1);
     EXPECT_EQ(e.winner, s->winner) << "row " << e.rows[0];
-    if (e.winner == -1) {
-      Expect({}, {}, {});
-    } else {
-      const char* zero = e.winner == 0 ? "YOUWON" : "YOULOST";
-      const char* one = e.winner == 1 ? "YOUWON" : "YOULOST";
-      Expect({zero}, {one}, {zero});
-    }
+    ExpectResult(e.winner);
   }
 }
 
@@ -314,13 +317,7 @@ TEST_F(Course, PieceNearTheOpponentsEndWinsForItsOwner) {
     if (e.launched) piece->SetSpeed(1000, 2 * e.player - 1);  // no step in this frame
     Frames(1);
     EXPECT_EQ(e.winner, s->winner) << "player " << e.player << " type " << e.type << " at " << e.y;
-    if (e.winner == -1) {
-      Expect({}, {}, {});
-    } else {
-      const char* zero = e.winner == 0 ? "YOUWON" : "YOULOST";
-      const char* one = e.winner == 1 ? "YOUWON" : "YOULOST";
-      Expect({zero}, {one}, {zero});
-    }
+    ExpectResult(e.winner);
   }
 }
 

@@ -31,9 +31,7 @@ class FrameTest : public serverfixture {
 
   void Start(const std::string& extra = "newblocktime=6000\n") {
     StartServer(std::string(kQuietConfig) + extra);
-    SeatPlayer(0, clients[0], "alice");
-    SeatPlayer(1, clients[1], "bob");
-    SeatFollower(0, watcher, "fred");
+    SeatEveryone(clients, watcher);
   }
 
   static int LaunchRow(int p) { return 24 * (1 - p); }

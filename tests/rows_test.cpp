@@ -32,9 +32,7 @@ class FullRows : public serverfixture {
 
   void Start(const std::string& extra = "") {
     StartServer(std::string(kQuietConfig) + extra);
-    SeatPlayer(0, clients[0], "alice");
-    SeatPlayer(1, clients[1], "bob");
-    SeatFollower(0, watcher, "fred");
+    SeatEveryone(clients, watcher);
     ClearPieces(0);
     ClearPieces(1);
   }

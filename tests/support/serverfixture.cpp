@@ -78,6 +78,12 @@ void serverfixture::SeatFollower(int j, const udpclient& client, const char* nic
   SDLNet_UDP_Bind(s->sock, j + 2, &watcher.address);
 }
 
+void serverfixture::SeatEveryone(const udpclient (&players)[2], const udpclient& follower) {
+  SeatPlayer(0, players[0], "alice");
+  SeatPlayer(1, players[1], "bob");
+  SeatFollower(0, follower, "fred");
+}
+
 void serverfixture::ConnectPlayers(const udpclient& a, const udpclient& b) {
   Deliver(a, "CONNECT alice");
   Deliver(b, "CONNECT bob");

@@ -38,6 +38,8 @@ class serverfixture : public ::testing::Test {
   // taken and binds the client's address to the slot's channel.
   void SeatPlayer(int p, const udpclient& client, const char* nick);
   void SeatFollower(int j, const udpclient& client, const char* nick);
+  // Players 0 and 1 as "alice" and "bob", follower 0 as "fred", all seated.
+  void SeatEveryone(const udpclient (&players)[2], const udpclient& follower);
   // Connects through the protocol; both players and then followers.
   void ConnectPlayers(const udpclient& a, const udpclient& b);
 };
