@@ -54,11 +54,6 @@ class Commands : public serverfixture, public ::testing::WithParamInterface<Sett
 
   static int LaunchRow(int player) { return 24 * (1 - player); }
 
-  void SetSlots(int player, std::vector<int> types, int selected) {
-    for (int i = 0; i < 5; ++i) s->players[player].slot[i] = static_cast<Sint8>(types[i]);
-    s->players[player].SetSelection(selected);
-  }
-
   // Empties every entry of the player's pieces and holds nothing.
   void ClearPieces(int player) {
     for (int j = 0; j < 5; ++j) s->players[player].DropPiece(j);

@@ -58,14 +58,6 @@ class Course : public serverfixture {
     carol.Texts();
   }
 
-  tetrablock* Put(int p, int j, int x, int y, int type, int angle) {
-    s->players[p].DropPiece(j);
-    tetrablock* piece = new tetrablock(x, y, type, &s->blocks[0][0]);
-    piece->SetAngle(angle);
-    s->players[p].blocks[j] = piece;
-    return piece;
-  }
-
   // Runs frames one at a time and fails if any of them sends something.
   void SilentFrames(int n) {
     Frames(n);
@@ -88,8 +80,8 @@ TEST_F(Course, NewGameStartsFromAnEmptyBoardWithFreshSlotsAndHeldPieces) {
   SeatFollower(0, carol, "carol");
   // A game in full swing.
   for (int x = 0; x < kBoardColumns; ++x) s->blocks[x % kBoardRows][x] = 3;
-  Put(0, 3, 2, 12, 6, 1)->SetSpeed(40, -1);
-  Put(1, 4, 2, 9, 2, 3);
+  Put(0, 3, 6, 2, 12, 1)->SetSpeed(40, -1);
+  Put(1, 4, 2, 2, 9, 3);
   for (int p = 0; p < 2; ++p) {
     splayer& player = s->players[p];
     player.controlling = 4;
@@ -222,7 +214,7 @@ TEST_F(Course, ClockRunningOutDecidesForTheHigherScore) {
   Expect({"YOUWON", "TIMELEFT 0 1"}, {"YOULOST", "TIMELEFT 0 1"}, {"YOUWON", "TIMELEFT 0 1"});
 
   // A decided game stands still: no clock, no reports, no moves.
-  tetrablock* flying = Put(0, 2, 5, 12, 7, 0);
+  tetrablock* flying = Put(0, 2, 7, 5, 12, 0);
   flying->SetSpeed(1, -1);
   s->timeupdate = 0;
   SilentFrames(20);
@@ -266,7 +258,7 @@ TEST_F(Course, ClockDecidesForPlayerZeroButAPieceReachingRowTwentyFourHasTheLast
   Begin();
   s->gametime = 1;
   s->players[0].score = 300;
-  Put(1, 1, 5, 22, 7, 0);  // filled rows 23 and 24
+  Put(1, 1, 7, 5, 22, 0);  // filled rows 23 and 24
   Frames(1);
   EXPECT_EQ(1, s->winner);
   Expect({"YOUWON", "YOULOST"}, {"YOULOST", "YOUWON"}, {"YOUWON", "YOULOST"});
@@ -313,7 +305,7 @@ TEST_F(Course, PieceNearTheOpponentsEndWinsForItsOwner) {
   for (const example& e : examples) {
     s->NewGame();
     Drain();
-    tetrablock* piece = Put(e.player, 3, 5, e.y, e.type, e.angle);
+    tetrablock* piece = Put(e.player, 3, e.type, 5, e.y, e.angle);
     if (e.launched) piece->SetSpeed(1000, 2 * e.player - 1);  // no step in this frame
     Frames(1);
     EXPECT_EQ(e.winner, s->winner) << "player " << e.player << " type " << e.type << " at " << e.y;
@@ -323,8 +315,8 @@ TEST_F(Course, PieceNearTheOpponentsEndWinsForItsOwner) {
 
 TEST_F(Course, EveryQualifyingPieceDeclaresTheWinAgain) {
   Begin();
-  Put(0, 1, 1, 3, 7, 0);
-  Put(0, 4, 8, 3, 7, 0);
+  Put(0, 1, 7, 1, 3, 0);
+  Put(0, 4, 7, 8, 3, 0);
   Frames(1);
   EXPECT_EQ(0, s->winner);
   Expect({"YOUWON", "YOUWON"}, {"YOULOST", "YOULOST"}, {"YOUWON", "YOUWON"});
@@ -431,8 +423,8 @@ TEST_F(Course, DecidedGameWaitsForANewGame) {
 
 TEST_F(Course, NewGameAgreedWhileRunningClearsTheBoardAndThePiecesInFlight) {
   Begin();
-  Put(0, 2, 4, 14, 6, 1)->SetSpeed(40, -1);
-  Put(1, 3, 4, 8, 7, 0)->SetSpeed(40, 1);
+  Put(0, 2, 6, 4, 14, 1)->SetSpeed(40, -1);
+  Put(1, 3, 7, 4, 8, 0)->SetSpeed(40, 1);
   s->blocks[12][0] = 1;
   s->blocks[15][13] = 7;
   s->players[0].score = 225;

@@ -41,19 +41,6 @@ class FrameTest : public serverfixture {
     s->players[p].controlling = -1;
   }
 
-  void SetSlots(int p, std::vector<int> types, int selected) {
-    for (int i = 0; i < 5; ++i) s->players[p].slot[i] = static_cast<Sint8>(types[i]);
-    s->players[p].SetSelection(selected);
-  }
-
-  tetrablock* Put(int p, int entry, int type, int x, int y, int angle) {
-    tetrablock* piece = new tetrablock(x, y, type, &s->blocks[0][0]);
-    piece->SetAngle(angle);
-    s->players[p].DropPiece(entry);
-    s->players[p].blocks[entry] = piece;
-    return piece;
-  }
-
   tetrablock* Hold(int p, int entry, int type, int x, int y, int angle) {
     tetrablock* piece = Put(p, entry, type, x, y, angle);
     s->players[p].controlling = entry;

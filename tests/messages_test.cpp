@@ -46,20 +46,6 @@ class Messages : public serverfixture {
     EXPECT_EQ(toFollowers, dave.Texts()) << "follower 3";
     EXPECT_EQ(Texts{}, erin.Texts()) << "freed follower slot";
   }
-
-  // Replaces entry j of player p's pieces.
-  tetrablock* Put(int p, int j, int x, int y, int type, int angle) {
-    s->players[p].DropPiece(j);
-    tetrablock* piece = new tetrablock(x, y, type, &s->blocks[0][0]);
-    piece->SetAngle(angle);
-    s->players[p].blocks[j] = piece;
-    return piece;
-  }
-
-  void SetSlots(int p, std::vector<int> types, int selection) {
-    for (int k = 0; k < kSlots; ++k) s->players[p].slot[k] = static_cast<Sint8>(types[k]);
-    s->players[p].SetSelection(selection);
-  }
 };
 
 TEST_F(Messages, EveryDatagramIsTheTextAndOneZeroByte) {
@@ -207,23 +193,23 @@ TEST_F(Messages, ShotPermissionAndNewGameWishInBothPerspectives) {
 }
 
 TEST_F(Messages, PieceIsReportedWithTheSameNumbersToBothPlayers) {
-  Put(1, 3, 5, 0, 4, 1);
+  Put(1, 3, 4, 5, 0, 1);
   s->SendUpdatedPlayersBlock(1, 3);
   Expect({"ENEMYBLOCK 3 5 0 4 1"}, {"YOURBLOCK 3 5 0 4 1"}, {"ENEMYBLOCK 3 5 0 4 1"});
-  Put(0, 3, 5, 0, 4, 1);
+  Put(0, 3, 4, 5, 0, 1);
   s->SendUpdatedPlayersBlock(0, 3);
   Expect({"YOURBLOCK 3 5 0 4 1"}, {"ENEMYBLOCK 3 5 0 4 1"}, {"YOURBLOCK 3 5 0 4 1"});
-  Put(0, 4, -1, 17, 6, 2);
+  Put(0, 4, 6, -1, 17, 2);
   s->SendUpdatedPlayersBlock(0, 4);
   Expect({"YOURBLOCK 4 -1 17 6 2"}, {"ENEMYBLOCK 4 -1 17 6 2"}, {"YOURBLOCK 4 -1 17 6 2"});
 }
 
 TEST_F(Messages, DeletedPieceIsReleasedAndReportedAsDeleted) {
-  Put(1, 2, 5, 8, 3, 0);
+  Put(1, 2, 3, 5, 8, 0);
   s->DeletePlayersBlock(1, 2);
   EXPECT_EQ(nullptr, s->players[1].blocks[2]);
   Expect({"ENEMYBLOCKDELETED 2"}, {"YOURBLOCKDELETED 2"}, {"ENEMYBLOCKDELETED 2"});
-  Put(0, 4, 5, 8, 3, 0);
+  Put(0, 4, 3, 5, 8, 0);
   s->DeletePlayersBlock(0, 4);
   EXPECT_EQ(nullptr, s->players[0].blocks[4]);
   Expect({"YOURBLOCKDELETED 4"}, {"ENEMYBLOCKDELETED 4"}, {"YOURBLOCKDELETED 4"});
@@ -241,7 +227,7 @@ TEST_F(Messages, SlotViewGoesToOnePlayerWithTheHeldPieceType) {
   SetSlots(0, {1, 0, 3, 7, 2}, 2);
   s->players[0].controlling = -1;  // no held piece
   SetSlots(1, {4, 5, 6, 7, 1}, 4);
-  Put(1, 2, 5, 0, 6, 1);
+  Put(1, 2, 6, 5, 0, 1);
   s->players[1].controlling = 2;
   s->SendUpdatedPlayersSlots(0);
   Expect({"YOURSLOTS 1 0 3 7 2 2 0", "ENEMYSLOTS 4 5 6 7 1 4 6"}, {},
@@ -260,12 +246,12 @@ class FullRefresh : public Messages {
   void SetUp() override {
     Messages::SetUp();
     SetSlots(0, {1, 2, 3, 4, 5}, 0);
-    Put(0, 0, 5, 24, 1, 0);  // held
+    Put(0, 0, 1, 5, 24, 0);  // held
     s->players[0].controlling = 0;
-    Put(0, 2, 3, 15, 6, 1)->SetSpeed(40, -1);  // in flight
+    Put(0, 2, 6, 3, 15, 1)->SetSpeed(40, -1);  // in flight
     SetSlots(1, {7, 7, 6, 5, 4}, 1);
     s->players[1].DropPiece(0);
-    Put(1, 1, 5, 0, 7, 1);
+    Put(1, 1, 7, 5, 0, 1);
     s->players[1].controlling = 1;
     s->players[0].shootwait = 0;
     s->players[1].shootwait = 12;

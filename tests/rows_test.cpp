@@ -42,14 +42,6 @@ class FullRows : public serverfixture {
     s->players[p].controlling = -1;
   }
 
-  tetrablock* Put(int p, int entry, int type, int x, int y, int angle) {
-    tetrablock* piece = new tetrablock(x, y, type, &s->blocks[0][0]);
-    piece->SetAngle(angle);
-    s->players[p].DropPiece(entry);
-    s->players[p].blocks[entry] = piece;
-    return piece;
-  }
-
   // A shot piece whose first step comes in the next frame.
   tetrablock* Shot(int p, int entry, int type, int x, int y, int angle) {
     tetrablock* piece = Put(p, entry, type, x, y, angle);

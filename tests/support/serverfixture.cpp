@@ -78,6 +78,19 @@ void serverfixture::SeatFollower(int j, const udpclient& client, const char* nic
   SDLNet_UDP_Bind(s->sock, j + 2, &watcher.address);
 }
 
+tetrablock* serverfixture::Put(int p, int entry, int type, int x, int y, int angle) {
+  tetrablock* piece = new tetrablock(x, y, type, &s->blocks[0][0]);
+  piece->SetAngle(angle);
+  s->players[p].DropPiece(entry);
+  s->players[p].blocks[entry] = piece;
+  return piece;
+}
+
+void serverfixture::SetSlots(int p, const std::vector<int>& types, int selected) {
+  for (int k = 0; k < kSlots; ++k) s->players[p].slot[k] = static_cast<Sint8>(types[k]);
+  s->players[p].SetSelection(selected);
+}
+
 void serverfixture::SeatEveryone(const udpclient (&players)[2], const udpclient& follower) {
   SeatPlayer(0, players[0], "alice");
   SeatPlayer(1, players[1], "bob");

@@ -38,6 +38,10 @@ class serverfixture : public ::testing::Test {
   // taken and binds the client's address to the slot's channel.
   void SeatPlayer(int p, const udpclient& client, const char* nick);
   void SeatFollower(int j, const udpclient& client, const char* nick);
+  // Replaces entry `entry` of player p's pieces with a piece not yet shot.
+  tetrablock* Put(int p, int entry, int type, int x, int y, int angle);
+  // Fills player p's five slots and selects one.
+  void SetSlots(int p, const std::vector<int>& types, int selected);
   // Players 0 and 1 as "alice" and "bob", follower 0 as "fred", all seated.
   void SeatEveryone(const udpclient (&players)[2], const udpclient& follower);
   // Connects through the protocol; both players and then followers.
