@@ -129,7 +129,7 @@ struct reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (SDL_Init(SDL_INIT_TIMER) < 0 || SDLNet_Init() < 0) abort();
+  if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0 || SDLNet_Init() < 0) abort();
   for (size_t i = 0; i < sizeof kPresets / sizeof kPresets[0]; ++i) {
     char path[] = "/tmp/tessarin-fuzz-conf-XXXXXX";
     int fd = mkstemp(path);

@@ -10,8 +10,6 @@
 #include "server.h"
 #include "ticks.h"
 
-
-
 namespace {
 
 void PrintHelp() {
@@ -24,7 +22,11 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (SDL_Init(SDL_INIT_TIMER) < 0) {
+  // The tick counter starts with the library itself; the timer flag would add
+  // a thread that wakes every millisecond for callbacks the server never uses.
+  // No parachute either: a crash must reach the service manager as the signal
+  // it is, with its core dump, not as an exit status from a signal handler.
+  if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0) {
     printf("Couldn't init SDL:%s\n", SDL_GetError());
     return 1;
   }

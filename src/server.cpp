@@ -86,6 +86,7 @@ server::server() {
 }
 
 server::~server() {
+  if (socketSet != nullptr) SDLNet_FreeSocketSet(socketSet);
   if (packet != nullptr) SDLNet_FreePacket(packet);
   if (sock != nullptr) SDLNet_UDP_Close(sock);
 }
@@ -117,6 +118,8 @@ int server::BoundPort() const {
 
 void server::Begin() {
   packet = SDLNet_AllocPacket(kPacketCapacity);
+  socketSet = SDLNet_AllocSocketSet(1);
+  if (socketSet != nullptr) SDLNet_UDP_AddSocket(socketSet, sock);
   if (Config.contactmetaserver == 1) {
     ResolveMetaserver();
     ContactMetaserver();
@@ -131,11 +134,45 @@ void server::Begin() {
 }
 
 void server::Iterate() {
-  SDL_Delay(5);
+  WaitForWork();
   if (ticks::Now() - lastping >= kPingPeriod) PingCycle();
   AnnounceWhenDue();
-  ReceiveOne();
+  tookDatagram = ReceiveOne();
   RunDueFrames();
+}
+
+void server::WaitForWork() {
+  // After a datagram, the next may already be queued: take it without waiting,
+  // so that a burst is read at the pace of the handlers, not of a timer.
+  if (tookDatagram) return;
+  if (socketSet == nullptr) {  // no memory for the set: poll at a gentle pace
+    SDL_Delay(1);
+    return;
+  }
+  waitForSockets(socketSet, MillisecondsToNextDuty());
+}
+
+namespace {
+Uint32 MillisecondsUntil(Uint32 now, Uint32 deadline) {
+  Sint32 left = static_cast<Sint32>(deadline - now);
+  return left > 0 ? static_cast<Uint32>(left) : 0;
+}
+}  // namespace
+
+// Every periodic duty of the loop names its next deadline here, and only while
+// it has work to do, so that an empty server sleeps until somebody writes.
+Uint32 server::MillisecondsToNextDuty() const {
+  const Uint32 now = ticks::Now();
+  Uint32 wait = kNoDeadline;
+  auto consider = [&](Uint32 deadline) {
+    Uint32 left = MillisecondsUntil(now, deadline);
+    if (left < wait) wait = left;
+  };
+  if (AnyoneSeated()) consider(lastping + kPingPeriod);
+  if (PlayersJoined() == 2) consider(nextupdate);
+  // An announcement is due strictly after its moment.
+  if (Config.contactmetaserver == 1 && metaresolved) consider(metaupdate + 1);
+  return wait;
 }
 
 void server::AnnounceWhenDue() {
@@ -228,6 +265,13 @@ int server::PlayersJoined() const {
   for (const splayer& p : players)
     if (!p.free) ++joined;
   return joined;
+}
+
+bool server::AnyoneSeated() const {
+  if (PlayersJoined() > 0) return true;
+  for (const follower& f : followers)
+    if (!f.free) return true;
+  return false;
 }
 
 bool server::CheckNickname(const char* nick) const {

@@ -13,6 +13,9 @@ const int kFollowers = 10;
 const int kPlayers = 2;
 const int kMetaserverPort = 8855;
 const int kPacketCapacity = 65535;
+// A wait without a deadline: the library's wait takes milliseconds in 32 bits,
+// so this is about 49 days, and any datagram ends it sooner.
+const Uint32 kNoDeadline = 0xFFFFFFFFu;
 
 class server {
  public:
@@ -42,6 +45,12 @@ class server {
   int physframetime = 10; // ms per frame
   UDPpacket* packet = nullptr;
   bool metaresolved = false;  // the metaserver's name resolved at start-up
+  SDLNet_SocketSet socketSet = nullptr;  // the one socket, for waiting on it
+  bool tookDatagram = false;  // the last pass handled a datagram: more may wait
+
+  // How a pass waits for a datagram or a deadline: the networking library's
+  // socket-set wait, or a recorder that tests put in its place.
+  int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
 
   server();
   ~server();
@@ -60,6 +69,10 @@ class server {
   void Iterate();
 
   // Main loop duties.
+  void WaitForWork();
+  // Milliseconds until the earliest duty of the loop has work to do, 0 when
+  // one is due now, kNoDeadline when nothing is due until a datagram comes.
+  Uint32 MillisecondsToNextDuty() const;
   void PingCycle();
   void AnnounceWhenDue();
   bool ReceiveOne();  // handles at most one waiting datagram; true if one came
@@ -73,6 +86,7 @@ class server {
   int RecognizePlayer(IPaddress address) const;
   int RecognizeFollower(IPaddress address) const;
   int PlayersJoined() const;
+  bool AnyoneSeated() const;  // a player or a follower holds a slot
   bool CheckNickname(const char* nick) const;
 
   // Sending patterns: every message goes through one of these.

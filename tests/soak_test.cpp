@@ -2,13 +2,14 @@
 // answer every ping while the players play and chat and a stranger sends junk.
 // Afterwards nobody who kept answering was dropped and everyone sees the same
 // board; then the clients fall silent one by one and each is dropped in time,
-// with the others told. A last phase pushes the load past what the loop can
-// take (one datagram per pass of at least 5 ms) and prints what happens.
+// with the others told. A last phase floods the server with a stranger's junk,
+// far beyond what the players send, and checks that nobody who answers is
+// dropped and that the game goes on.
 //
 // Settings (environment): TESSARIN_SOAK_SECONDS (60), TESSARIN_SOAK_COMMAND_MS
 // (100, per player), TESSARIN_SOAK_CHAT_MS (1000, per player),
 // TESSARIN_SOAK_JUNK_PER_SECOND (20), TESSARIN_SOAK_OVERLOAD_SECONDS (5),
-// TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND (200).
+// TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND (5000).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct load {
   int commandMs;
   int chatMs;
   int junkPerSecond;
+  int commandKinds = 6;  // the first n of kCommands; 5 leaves out SHOOT
 };
 
 struct measured {
@@ -87,7 +89,7 @@ measured Play(int port, table& t, const load& l) {
   while (live::MsSince(start) < l.seconds * 1000LL) {
     long long now = live::MsSince(start);
     if (now >= nextCommand) {
-      for (auto& p : t.players) p->Send(kCommands[random() % 6]);
+      for (auto& p : t.players) p->Send(kCommands[random() % l.commandKinds]);
       m.sent += 2;
       nextCommand += l.commandMs;
     }
@@ -221,24 +223,36 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   EXPECT_EQ(std::string("CONNECTIONACCEPTED\0", 19), welcome[0]) << "slot 0 was freed";
   EXPECT_EQ(std::string("YOUAREALONE\0", 12), welcome[1]);
 
-  // Past the loop's capacity: a measurement, not a promise.
+  // A flood of junk: the players' answers must not queue behind it. The clock
+  // is reported every tenth frame, so that the test sees the frames go on;
+  // nobody shoots, so that no game is decided (a decided game stands still).
   table u;
   server.Stop();
-  ASSERT_TRUE(server.Start(TESSARIND_PATH, kSettings));
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, kSettings + "timeupdaterate=9\n"));
   ASSERT_TRUE(Seat(server.port, &u));
   load over{Setting("TESSARIN_SOAK_OVERLOAD_SECONDS", 5), l.commandMs, l.chatMs,
-            Setting("TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND", 200)};
+            Setting("TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND", 5000), 5};
+  std::vector<client*> flooded = Everyone(u);
+  std::vector<size_t> marks;
+  for (client* c : flooded) marks.push_back(c->Count());
   pingsBefore = Pings(u);
   measured o = Play(server.port, u, over);
-  Print("overload", o, Pings(u) - pingsBefore);
-  // Who lost a slot: every drop notice any client got.
-  std::set<std::string> notices;
-  for (client* c : Everyone(u))
-    for (const std::string& x : c->Texts())
-      if (x.rfind("CHAT Quit:", 0) == 0 || x == "YOUAREALONE" || x == "YOUARENONE") notices.insert(x);
-  printf("[soak] overload: %zu distinct drop notices:", notices.size());
-  for (const std::string& x : notices) printf(" [%s]", x.c_str());
-  printf("\n");
+  Print("flood", o, Pings(u) - pingsBefore);
+  std::vector<std::string> notices;
+  int clockReports = 0;
+  for (size_t k = 0; k < flooded.size(); ++k) {
+    std::vector<std::string> texts = flooded[k]->Texts();
+    for (size_t i = marks[k]; i < texts.size(); ++i) {
+      const std::string& x = texts[i];
+      if (x.rfind("CHAT Quit:", 0) == 0 || x == "YOUAREALONE" || x == "YOUARENONE") notices.push_back(x);
+      if (k == 0 && x.rfind("TIMELEFT ", 0) == 0) ++clockReports;
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, notices) << "a client was dropped during the flood";
+  // Ten reports a second while frames keep their pace; half of that is the
+  // bound, so that a busy test machine does not fail the test.
+  EXPECT_GE(clockReports, static_cast<int>(o.seconds * 5)) << "frames stalled during the flood";
+  printf("[soak] flood: %d clock reports in %.1f s\n", clockReports, o.seconds);
   // Once the load stops the server catches up and answers again.
   live::socket probe;
   bool answered = false;

@@ -20,9 +20,20 @@ std::string WriteTempFile(const std::string& text) {
 void StartLibraries() {
   static bool started = false;
   if (started) return;
-  started = SDL_Init(SDL_INIT_TIMER) == 0 && SDLNet_Init() == 0;
+  started = SDL_Init(SDL_INIT_NOPARACHUTE) == 0 && SDLNet_Init() == 0;
   ASSERT_TRUE(started) << "timer or networking library did not start";
 }
+
+std::vector<Uint32> recordedWaits;
+
+namespace {
+// Stands in for the socket-set wait: notes the time-out and only looks at the
+// socket, since with the clock frozen no real wait could bring a deadline nearer.
+int RecordWait(SDLNet_SocketSet set, Uint32 timeoutMs) {
+  recordedWaits.push_back(timeoutMs);
+  return SDLNet_CheckSockets(set, 0);
+}
+}  // namespace
 
 void serverfixture::TearDown() {
   s.reset();
@@ -33,6 +44,8 @@ void serverfixture::StartServer(const std::string& configText, Uint32 startTicks
   StartLibraries();
   ticks::Freeze(startTicks);
   s = std::make_unique<server>();
+  s->waitForSockets = &RecordWait;
+  recordedWaits.clear();
   std::string path = WriteTempFile(configText);
   ASSERT_EQ(0, s->Config.read(path.c_str(), stdout)) << configText;
   unlink(path.c_str());

@@ -20,6 +20,9 @@ std::string WriteTempFile(const std::string& text);
 // Starts the timer and networking libraries once per test process.
 void StartLibraries();
 
+// The time-out of every wait the server's passes made, in order.
+extern std::vector<Uint32> recordedWaits;
+
 class serverfixture : public ::testing::Test {
  protected:
   std::unique_ptr<server> s;
