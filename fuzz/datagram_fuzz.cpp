@@ -100,22 +100,10 @@ void CheckInvariants(const server& s) {
       if (SameAddress(taken[a], taken[b])) Fail("two taken slots share an address");
 }
 
-void Seat(server& s, int p, Uint32 sender, const char* nick) {
-  splayer& player = s.players[p];
-  player.free = false;
-  player.SetNick(nick);
-  player.address = Sender(sender);
-  player.pinged();
-  SDLNet_UDP_Bind(s.sock, p, &player.address);
-}
+void Seat(server& s, int p, Uint32 sender, const char* nick) { s.SeatPlayer(p, nick, Sender(sender)); }
 
 void SeatFollower(server& s, int j, Uint32 sender, const char* nick) {
-  follower& watcher = s.followers[j];
-  watcher.free = false;
-  watcher.SetNick(nick);
-  watcher.address = Sender(sender);
-  watcher.pinged();
-  SDLNet_UDP_Bind(s.sock, j + 2, &watcher.address);
+  s.SeatFollower(j, nick, Sender(sender));
 }
 
 struct reader {

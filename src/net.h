@@ -6,6 +6,11 @@
 
 namespace net {
 
+// The channel plan: each taken slot has its client's address bound to a
+// channel of the socket, so that a message to a slot is one send on its
+// channel. Players 0 and 1 use channels 0 and 1, followers 0..9 channels 2..11.
+inline int PlayerChannel(int p) { return p; }
+inline int FollowerChannel(int j) { return j + 2; }
 // Channel used for one-off replies to an address that holds no slot; only
 // SendUDPpacket_unbound binds it, and only for the duration of one send.
 const int kSpareChannel = 31;

@@ -1,8 +1,17 @@
 // The one server object: every slot, the settings, the shared board and the
 // game, the main loop that drives them, and every message the protocol sends.
+//
+// Its member definitions are spread over files by concern:
+//   server.cpp              start-up, the main loop and its deadlines, dispatch, slots
+//   server_connections.cpp  PING, CONNECT and FOLLOW (admission), PONG, ping cycle, time-outs
+//   server_requests.cpp     CHAT, NEWGAME, WHOAMI and the six play commands
+//   server_messages.cpp     the sending patterns and every state message
+//   server_frame.cpp        a new game, the frame's steps, full rows, lightning, the winner
 #pragma once
 
 #include <SDL_net.h>
+
+#include <initializer_list>
 
 #include "follower.h"
 #include "servconf.h"
@@ -13,9 +22,27 @@ const int kFollowers = 10;
 const int kPlayers = 2;
 const int kMetaserverPort = 8855;
 const int kPacketCapacity = 65535;
+const Uint32 kPingPeriod = 100;  // ms between two ping cycles
 // A wait without a deadline: the library's wait takes milliseconds in 32 bits,
 // so this is about 49 days, and any datagram ends it sooner.
 const Uint32 kNoDeadline = 0xFFFFFFFFu;
+
+// One received datagram on its way to its handler: its text, and who sent
+// it, looked up once by the dispatch.
+struct request {
+  const char* text;
+  IPaddress from;
+  int player;    // the sender's player slot, or -1
+  int follower;  // the sender's follower slot, or -1
+};
+
+// Who may send a keyword; the dispatch drops anything else without a word.
+enum class sender_rule {
+  anyone,
+  seated,           // a player or a follower
+  player,
+  playerWhilePlay,  // a player, while both are in and the game is undecided
+};
 
 class server {
  public:
@@ -88,13 +115,11 @@ class server {
   int PlayersJoined() const;
   bool AnyoneSeated() const;  // a player or a follower holds a slot
   bool CheckNickname(const char* nick) const;
-
-  // Sending patterns: every message goes through one of these.
-  void SendToPlayer(int p, const char* text);
-  void SendToFollowers(const char* text);
-  void SendWithWatchers(int p, const char* text);        // player p; followers when p is 0
-  void SendPair(int p, const char* own, const char* enemy);  // own to p, enemy to 1 - p
-  void RawSendAll(const char* text);
+  // Takes a slot for the client at `address`: marks it taken, stores the
+  // nickname, counts this moment as its last answer and binds its address to
+  // the slot's channel. Sends nothing: the welcome is the caller's.
+  void SeatPlayer(int p, const char* nick, IPaddress address);
+  void SeatFollower(int j, const char* nick, IPaddress address);
 
   // Game state messages.
   void SendUpdatedBlockmap();
@@ -116,25 +141,73 @@ class server {
   void NewGame();
   static int Min2Frame(unsigned min);
   void Frame();
+  bool RemoveFullRows();  // true when a row was full
+  void CheckWinner();
 
   // The held piece of player p, or null (also when `controlling` names an
   // entry that an opponent's piece has emptied).
   tetrablock* HeldPiece(int p) const;
 
-  // Command handlers, one per keyword.
-  void HandlePing(const char* text, IPaddress from);
-  void HandleConnect(const char* text, IPaddress from);
-  void HandleFollow(const char* text, IPaddress from);
-  void HandlePong(const char* text, IPaddress from);
-  void HandleChat(const char* text, IPaddress from);
-  void HandleNewgame(const char* text, IPaddress from);
-  void HandleWhoami(const char* text, IPaddress from);
-  void HandleSelectionLeft(const char* text, IPaddress from);
-  void HandleSelectionRight(const char* text, IPaddress from);
-  void HandleLeft(const char* text, IPaddress from);
-  void HandleRight(const char* text, IPaddress from);
-  void HandleRotate(const char* text, IPaddress from);
-  void HandleShoot(const char* text, IPaddress from);
+ private:
+  char received[kPacketCapacity + 1];  // the text of the datagram being handled
+
+  // Dispatch: the keyword table (in server.cpp) and who sent a datagram.
+  struct command;
+  static const command kCommands[];
+  request Identify(const char* text, IPaddress from) const;
+  bool MaySend(sender_rule rule, const request& r) const;
+
+  // Sending patterns: every message goes through one of these.
+  void SendToChannel(int channel, const char* text);
+  void SendToPlayer(int p, const char* text);
+  void SendToFollower(int j, const char* text);
+  // Each taken follower slot in turn receives all of `texts`, in order.
+  void SendToFollowers(std::initializer_list<const char*> texts);
+  void SendToFollowers(const char* text) { SendToFollowers({text}); }
+  void SendWithWatchers(int p, const char* text);        // player p; followers when p is 0
+  void SendPair(int p, const char* own, const char* enemy);  // own to p, enemy to 1 - p
+  // "YOUR<fact>" to player p, "ENEMY<fact>" to the opponent, followers as player 0.
+  void SendYourAndEnemy(int p, const char* fact);
+  void RawSendAll(const char* text);
+  void ForBoth(void (server::*send)(int p));  // player 0's message, then player 1's
+  void ReplyToStranger(IPaddress to, const char* text);
+  // The own ("YOUR…") and enemy ("ENEMY…") forms of one fact.
+  static void FormatSides(const char* fact, char* own, char* enemy, size_t size);
+  static void FormatDeleted(char* fact, size_t size, int entry);
+  void SendNicknames();
+
+  // Command handlers, one per keyword (the table in server.cpp).
+  void HandlePing(const request& r);
+  void HandleConnect(const request& r);
+  void HandleFollow(const request& r);
+  void HandlePong(const request& r);
+  void HandleChat(const request& r);
+  void HandleNewgame(const request& r);
+  void HandleWhoami(const request& r);
+  void HandleSelectionLeft(const request& r);
+  void HandleSelectionRight(const request& r);
+  void HandleLeft(const request& r);
+  void HandleRight(const request& r);
+  void HandleRotate(const request& r);
+  void HandleShoot(const request& r);
+
+  // Admission of players and followers.
+  const char* RefusalFor(const request& r, bool asFollower, const char* nick, int* slot) const;
+  void Admit(const request& r, bool asFollower);
+  void WelcomePlayer(int p);
+  void WelcomeFollower(int j);
+  bool NicknameInUse(const char* nick) const;
+  bool TimedOut(Uint32 lastAnswer, Uint32 now) const;
+  void DropPlayer(int i);
+  void DropFollower(int j);
+  void ResolveMetaserver();
+
+  // Play commands.
+  void Select(int p, int direction);
+  void Slide(int p, int direction);
+  void PushInsideWalls(tetrablock* piece);
+  int LowestEmptyEntry(int p) const;
+  void MakeHeldPiece(int p, int entry, int type, int x, int y, int angle);
 
   // Frame steps.
   void ResolveNewGameRequests();
@@ -146,27 +219,12 @@ class server {
   void RefillSlotsWhenDue();
   void BuildCollisionMap();
   void MovePieces();
-  bool RemoveFullRows();  // true when a row was full
-  void CheckWinner();
-
- private:
-  char received[kPacketCapacity + 1];  // the text of the datagram being handled
-
-  int PlayerWhoMayPlay(IPaddress from) const;
-  void Select(int p, int direction);
-  void Slide(int p, int direction);
-  void PushInsideWalls(tetrablock* piece);
-  int LowestEmptyEntry(int p) const;
-  void MakeHeldPiece(int p, int entry, int type, int x, int y, int angle);
-  bool NicknameInUse(const char* nick) const;
   void RefillOneSlot(int p);
   void SettleAgainstBoard(int p, int entry);
   int FindMeeting(int p, const tetrablock* piece, int row) const;
   void SettleMeeting(int p, int entry, int k);
   void CloseUpRow(int row, int direction);
+  void ScoreRows(const int credited[kPlayers]);
   void Lightning(int diff);
-  void DropPlayer(int i);
-  void DropFollower(int j);
-  void ResolveMetaserver();
   void DeclareWinner(int p);
 };

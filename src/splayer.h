@@ -8,7 +8,13 @@ class tetrablock;
 
 const int kPieces = 5;
 const int kSlots = 5;
-const int kNickLength = 20;
+const int kNickLength = 20;  // the nickname buffers' capacity, without the zero
+// What a client may ask for as a nickname: at most 19 characters, each a
+// printable character from '!' to 'z' (no space, so that a nickname is one
+// word of a message).
+const int kLongestNickname = 19;
+const unsigned char kLowestNickCharacter = '!';
+const unsigned char kHighestNickCharacter = 'z';
 
 // Copies `nick` into a slot's buffer of kNickLength + 1 bytes; a longer text
 // is refused (false) and the buffer left as it was.

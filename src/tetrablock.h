@@ -7,6 +7,27 @@
 const int kBoardRows = 28;
 const int kBoardColumns = 14;
 
+// Each player's end of the board. Player 0 launches at the bottom, the box
+// of a new piece on rows 24..27, and shoots towards row 0; player 1 launches
+// on rows 0..3 and shoots towards row 27. The four rows of a player's end are
+// its home rows: a cell settled there loses the game for that player.
+const int kHomeRows = 4;
+const int kLaunchColumn = 5;
+inline int LaunchRow(int p) { return p == 0 ? kBoardRows - kHomeRows : 0; }
+inline int FirstHomeRow(int p) { return LaunchRow(p); }
+inline int LastHomeRow(int p) { return LaunchRow(p) + kHomeRows - 1; }
+
+// A piece wins for its player once it comes this near the opponent's end:
+// the top of one of player 0's pieces reaches row 4, or the bottom of one of
+// player 1's reaches row 24 (just inside each home rows' edge).
+const int kPlayer0WinRow = kHomeRows;
+const int kPlayer1WinRow = kBoardRows - kHomeRows;
+
+// Lightning moves pieces in flight with the board, but never past these rows,
+// so that no piece in flight is pushed into either end.
+const int kLightningFirstRow = 2;
+const int kLightningLastRow = 22;
+
 class tetrablock {
  public:
   int dropspeed;      // frames per one-row step once launched

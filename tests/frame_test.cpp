@@ -8,6 +8,7 @@
 
 #include "boardtext.h"
 #include "expected.h"
+#include "sendcapture.h"
 #include "serverfixture.h"
 
 namespace {
@@ -396,4 +397,27 @@ TEST_F(FrameTest, NewblocktimeZeroRefillsEveryFrame) {
     EXPECT_EQ(2u, clients[1].Texts().size());
     EXPECT_EQ(2u, clients[0].Texts().size());
   }
+}
+
+// When two pieces meet, every follower gets both deletion texts of player 0
+// before the next follower gets any.
+TEST_F(FrameTest, EachFollowerInTurnGetsBothDeletionsOfAMeeting) {
+  Start();
+  udpclient second;
+  SeatFollower(1, second, "gina");
+  ClearPieces(0);
+  ClearPieces(1);
+  Shot(0, 2, 7, 5, 10, 0);
+  Shot(1, 3, 7, 5, 8, 0);
+  sendcapture::Start();
+  Frames(1);
+  std::vector<std::string> toFollowers;
+  for (const sentdatagram& d : sendcapture::Sent()) {
+    const char* who = d.SentTo(watcher.Address()) ? "fred: " : d.SentTo(second.Address()) ? "gina: " : nullptr;
+    if (who != nullptr && d.Text().find("BLOCKDELETED") != std::string::npos)
+      toFollowers.push_back(who + d.Text());
+  }
+  EXPECT_EQ((std::vector<std::string>{"fred: YOURBLOCKDELETED 2", "fred: ENEMYBLOCKDELETED 3",
+                                      "gina: YOURBLOCKDELETED 2", "gina: ENEMYBLOCKDELETED 3"}),
+            toFollowers);
 }

@@ -360,3 +360,21 @@ TEST_F(FullRows, NoFullRowChangesNothingAndSendsNothing) {
   EXPECT_EQ(0, s->players[0].score);
   ExpectReceived(Expected{});
 }
+
+// Rows removed in a frame close up before the winner is looked for: a cell
+// settled in this frame in a home row can be carried out of the home rows,
+// and then no loss is declared. The far row (26) moves with the others, since
+// it is emptied rather than kept.
+TEST_F(FullRows, CellSettledInRow26IsCarriedOutOfTheHomeRowsBeforeTheWinnerIsLookedFor) {
+  Start();
+  MapFromBoard();
+  for (int y : {10, 11, 12}) FullRowOfMarks(y, 1);
+  s->blocks[26][3] = 6;  // settled in this frame by player 1, in player 0's home rows
+  s->cmap[26][3] = 2;
+  EXPECT_TRUE(s->RemoveFullRows());
+  s->CheckWinner();
+  EXPECT_EQ(-1, s->winner);
+  EXPECT_EQ(6, s->blocks[23][3]);
+  EXPECT_EQ(2, s->cmap[23][3]);
+  for (int y = 24; y < kBoardRows; ++y) EXPECT_EQ(0, s->cmap[y][3]) << "row " << y;
+}

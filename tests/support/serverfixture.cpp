@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sendcapture.h"
 #include "ticks.h"
 
 std::string WriteTempFile(const std::string& text) {
@@ -36,6 +37,7 @@ int RecordWait(SDLNet_SocketSet set, Uint32 timeoutMs) {
 }  // namespace
 
 void serverfixture::TearDown() {
+  sendcapture::Stop();
   s.reset();
   ticks::Thaw();
 }
@@ -74,21 +76,11 @@ void serverfixture::Frames(int n) {
 }
 
 void serverfixture::SeatPlayer(int p, const udpclient& client, const char* nick) {
-  splayer& player = s->players[p];
-  player.free = false;
-  player.SetNick(nick);
-  player.address = client.Address();
-  player.pinged();
-  SDLNet_UDP_Bind(s->sock, p, &player.address);
+  s->SeatPlayer(p, nick, client.Address());
 }
 
 void serverfixture::SeatFollower(int j, const udpclient& client, const char* nick) {
-  follower& watcher = s->followers[j];
-  watcher.free = false;
-  watcher.SetNick(nick);
-  watcher.address = client.Address();
-  watcher.pinged();
-  SDLNet_UDP_Bind(s->sock, j + 2, &watcher.address);
+  s->SeatFollower(j, nick, client.Address());
 }
 
 tetrablock* serverfixture::Put(int p, int entry, int type, int x, int y, int angle) {

@@ -1,0 +1,129 @@
+// Connections: "PING" from anyone, "CONNECT" and "FOLLOW" through one
+// admission path, "PONG", the ping cycle and the time-outs that free a slot.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "net.h"
+#include "server.h"
+#include "ticks.h"
+#include "variable.h"
+
+void server::HandlePing(const request& r) { ReplyToStranger(r.from, "PONG"); }
+
+void server::HandleConnect(const request& r) { Admit(r, false); }
+
+void server::HandleFollow(const request& r) { Admit(r, true); }
+
+// The first reason, in the order the rules test them, why the sender may not
+// take a slot; null when it may, with the slot it gets in `slot`.
+const char* server::RefusalFor(const request& r, bool asFollower, const char* nick,
+                               int* slot) const {
+  if (asFollower && Config.followers != 1) return "CONNECTIONDENIED No followers!";
+  if (r.player != -1 || r.follower != -1) return "CONNECTIONDENIED Already logged in.";
+  if (asFollower && PlayersJoined() != 2) return "CONNECTIONDENIED Not enough players to follow!";
+  *slot = asFollower ? FirstFreeFollowerslot() : FirstFreePlayerslot();
+  if (*slot == -1) return "CONNECTIONDENIED We're full";
+  if (nick == nullptr) return "CONNECTIONDENIED Please enter a nickname";
+  if (!CheckNickname(nick))
+    return asFollower ? "CONNECTIONDENIED Illegal nickname" : "CONNECTIONDENIED Bad nickname";
+  if (NicknameInUse(nick)) return "CONNECTIONDENIED Nickname in use!";
+  return nullptr;
+}
+
+void server::Admit(const request& r, bool asFollower) {
+  variable::text nick = variable::str_split(r.text, ' ', 1);
+  int slot = -1;
+  const char* refusal = RefusalFor(r, asFollower, nick ? nick.get() : nullptr, &slot);
+  if (refusal != nullptr) return ReplyToStranger(r.from, refusal);
+  if (asFollower) {
+    SeatFollower(slot, nick.get(), r.from);
+    WelcomeFollower(slot);
+  } else {
+    SeatPlayer(slot, nick.get(), r.from);
+    WelcomePlayer(slot);
+  }
+}
+
+void server::WelcomePlayer(int p) {
+  SendToPlayer(p, "CONNECTIONACCEPTED");
+  if (PlayersJoined() == 2) {
+    nextupdate = ticks::Now();
+    SendEverything();
+  } else {
+    SendToPlayer(p, "YOUAREALONE");
+  }
+  if (Config.contactmetaserver == 1) ContactMetaserver();
+}
+
+void server::WelcomeFollower(int j) {
+  SendToFollower(j, "CONNECTIONACCEPTED");
+  nextupdate = ticks::Now();
+  SendEverything();
+  char line[64];
+  snprintf(line, sizeof line, "CHAT Join: %s", followers[j].GetNick());
+  RawSendAll(line);
+}
+
+bool server::NicknameInUse(const char* nick) const {
+  for (const splayer& p : players)
+    if (!p.free && strcmp(p.GetNick(), nick) == 0) return true;
+  for (const follower& f : followers)
+    if (!f.free && strcmp(f.GetNick(), nick) == 0) return true;
+  return false;
+}
+
+void server::HandlePong(const request& r) {
+  if (r.player != -1) {
+    int k = variable::str_splitgetint(r.text, ' ', 1);
+    // Each ping number the answer lags behind counts as one 100 ms cycle.
+    Uint32 lag = static_cast<Uint32>(pingnumber) - static_cast<Uint32>(k);
+    players[r.player].ping = (ticks::Now() - lastping) + kPingPeriod * lag;
+    players[r.player].pinged();
+    return;
+  }
+  if (Config.followers == 1) followers[r.follower].pinged();
+}
+
+void server::PingCycle() {
+  // Wraps instead of overflowing after years of uptime.
+  pingnumber = static_cast<int>((static_cast<Uint32>(pingnumber) + 1) & INT_MAX);
+  char text[32];
+  snprintf(text, sizeof text, "PING %d", pingnumber);
+  for (int i = 0; i < kPlayers; ++i)
+    if (!players[i].free) SendToPlayer(i, text);
+  SendToFollowers(text);
+  Uint32 now = ticks::Now();
+  lastping = now;
+  for (int i = 0; i < kPlayers; ++i)
+    if (!players[i].free && TimedOut(players[i].lastping(), now)) DropPlayer(i);
+  if (Config.followers != 1) return;
+  for (int j = 0; j < kFollowers; ++j)
+    if (!followers[j].free && TimedOut(followers[j].lastping(), now)) DropFollower(j);
+}
+
+bool server::TimedOut(Uint32 lastAnswer, Uint32 now) const {
+  return now - lastAnswer >= static_cast<Uint32>(Config.timeout);
+}
+
+void server::DropPlayer(int i) {
+  players[i].free = true;
+  SDLNet_UDP_Unbind(sock, net::PlayerChannel(i));
+  if (!players[1 - i].free) {
+    // The game waits, untouched, for a new opponent.
+    SendToPlayer(1 - i, "YOUAREALONE");
+    SendToFollowers("YOUAREALONE");
+  } else {
+    SendToFollowers("YOUARENONE");
+    NewGame();
+  }
+  if (Config.contactmetaserver == 1) ContactMetaserver();
+}
+
+void server::DropFollower(int j) {
+  followers[j].free = true;
+  SDLNet_UDP_Unbind(sock, net::FollowerChannel(j));
+  char line[64];
+  snprintf(line, sizeof line, "CHAT Quit: %s", followers[j].GetNick());
+  RawSendAll(line);
+}
