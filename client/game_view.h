@@ -83,6 +83,9 @@ class GameView {
   // records it itself); a spectator is always player 0's side.
   void SetOwnIndex(int index);
   int OwnIndex() const { return ownIndex_; }
+  // A player is never told its own nickname (only spectators are): the
+  // client that chose it records it here.
+  void SetOwnNick(const char* nick) { CopyNick(Mutable(Side::Own).nick, nick); }
   bool OwnIndexKnown() const { return ownIndexKnown_; }
 
   const PlayerState& Player(Side side) const { return players_[static_cast<int>(side)]; }

@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  session.View().SetOwnNick(options.nick);
   // The seat decides which way up the board is drawn.
   session.Send("WHOAMI");
   return player.Run();

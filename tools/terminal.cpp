@@ -56,6 +56,8 @@ const char* LocaleName() {
 void InstallStopHandlers() {
   Catch(SIGINT, OnStop);
   Catch(SIGTERM, OnStop);
+  // A closed terminal window: leave as tidily as for Ctrl-C.
+  Catch(SIGHUP, OnStop);
 }
 
 void InstallScreenHandlers() {

@@ -11,7 +11,7 @@
 
 namespace tessarin {
 
-// Ctrl-C and SIGTERM ask every tool to stop. The handlers only raise flags:
+// Ctrl-C, SIGTERM and SIGHUP ask every tool to stop. The handlers only raise flags:
 // the tools act on them in their loops, where it is safe to write to the
 // terminal. Blocking calls are not restarted, so a signal wakes a waiting
 // loop at once.
