@@ -247,6 +247,21 @@ void EmitTitle(const GameView& view, const RenderStyle& style, ScreenText& out) 
   out.Appendf(" Tessarin: %s playing as player %d\n", DisplayNick(me.nick, style.seat).c_str(), style.seat);
 }
 
+using BoardLineWriter = void (*)(const Canvas&, int, const RenderStyle&, std::string&);
+
+// The title, then the board in its frame with the panel beside it.
+void EmitFramedBoard(const GameView& view, const Canvas& canvas, const RenderStyle& style, BoardLineWriter writeLine,
+                     const std::string* panel, int lines, ScreenText& out) {
+  EmitTitle(view, style, out);
+  EmitBorder(out);
+  for (int line = 0; line < lines; ++line) {
+    std::string board;
+    writeLine(canvas, line, style, board);
+    EmitLine(board, panel[line], out);
+  }
+  EmitBorder(out);
+}
+
 // The player whose end of the board is at the top of the screen.
 int TopIndex(const RenderStyle& style) { return style.flipRows ? 0 : 1; }
 
@@ -268,14 +283,7 @@ void RenderTall(const GameView& view, const Canvas& canvas, const RenderStyle& s
   }
   AddPlayerBlock(view, 1 - TopIndex(style), true, style, panel + 22);
 
-  EmitTitle(view, style, out);
-  EmitBorder(out);
-  for (int row = 0; row < kBoardRows; ++row) {
-    std::string board;
-    AppendTallBoardLine(canvas, row, style, board);
-    EmitLine(board, panel[row], out);
-  }
-  EmitBorder(out);
+  EmitFramedBoard(view, canvas, style, AppendTallBoardLine, panel, kTallPanelLines, out);
 }
 
 void RenderCompact(const GameView& view, const Canvas& canvas, const RenderStyle& style, ScreenText& out) {
@@ -285,14 +293,7 @@ void RenderCompact(const GameView& view, const Canvas& canvas, const RenderStyle
   panel[7] = ResultText(view, style);
   AddPlayerBlock(view, 1 - TopIndex(style), true, style, panel + 9);
 
-  EmitTitle(view, style, out);
-  EmitBorder(out);
-  for (int line = 0; line < kCompactPanelLines; ++line) {
-    std::string board;
-    AppendCompactBoardLine(canvas, line, style, board);
-    EmitLine(board, panel[line], out);
-  }
-  EmitBorder(out);
+  EmitFramedBoard(view, canvas, style, AppendCompactBoardLine, panel, kCompactPanelLines, out);
   // Under the board: the last result, the newest chat, the draft and keys.
   std::string lastGame = LastGameText(view);
   const char* reason = EndReasonText(view.LastFinishedGame().reason);

@@ -13,7 +13,7 @@
 #include "bot_brain.h"
 #include "session.h"
 #include "terminal.h"
-#include "tool_options.h"
+#include "tool_start.h"
 
 using namespace tessarin;
 
@@ -170,39 +170,19 @@ class BotPlayer : public SessionListener {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ToolOptions options;
-  char error[200];
-  if (!ParseToolOptions(argc, argv, "bot", options, error, sizeof error)) {
-    std::fprintf(stderr, "tessarin-bot: %s\n", error);
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  int status = ReadCommandLine(argc, argv, "tessarin-bot", "bot", PrintUsage, options);
+  if (status >= 0) return status;
   if (options.games < 0) options.games = options.rematch ? 0 : 1;
   InstallStopHandlers();
 
   Session session;
-  if (!session.Open(options.host, options.port)) {
-    std::fprintf(stderr, "tessarin-bot: %s\n", session.Error());
-    return 2;
-  }
-  session.SetStopFlag(StopFlag());
+  if (!OpenSession(session, options, "tessarin-bot")) return 2;
   // Each bot breaks ties its own way, so two bots do not mirror each other.
   unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(MonotonicMs());
   BotPlayer player(session, options, seed == 0 ? 1 : seed);
   session.SetListener(&player);
-  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs)) {
-    if (StopRequested()) return StopExitStatus();
-    if (session.View().GetPresence() == Presence::Denied) {
-      std::fprintf(stderr, "%s: the server refused the connection: %s\n", options.nick,
-                   session.View().DenialReason());
-    } else {
-      std::fprintf(stderr, "%s: no answer from %s port %d\n", options.nick, options.host, options.port);
-    }
-    return 1;
-  }
+  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
+    return ReportFailedJoin(session, options, options.nick, "the connection");
   std::printf("%s: connected to %s port %d\n", options.nick, options.host, options.port);
   return player.Play();
 }

@@ -16,7 +16,7 @@
 #include "live_screen.h"
 #include "session.h"
 #include "terminal.h"
-#include "tool_options.h"
+#include "tool_start.h"
 
 using namespace tessarin;
 
@@ -195,16 +195,8 @@ class Player : public SessionListener {
 
 int main(int argc, char** argv) {
   ToolOptions options;
-  char error[200];
-  if (!ParseToolOptions(argc, argv, "player", options, error, sizeof error)) {
-    std::fprintf(stderr, "tessarin-play: %s\n", error);
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  int status = ReadCommandLine(argc, argv, "tessarin-play", "player", PrintUsage, options);
+  if (status >= 0) return status;
   if (TerminalIsDumb()) {
     std::fprintf(stderr, "tessarin-play: needs a cursor-addressable terminal (TERM is unset or dumb)\n");
     return 1;
@@ -216,11 +208,7 @@ int main(int argc, char** argv) {
   InstallStopHandlers();
 
   Session session;
-  if (!session.Open(options.host, options.port)) {
-    std::fprintf(stderr, "tessarin-play: %s\n", session.Error());
-    return 2;
-  }
-  session.SetStopFlag(StopFlag());
+  if (!OpenSession(session, options, "tessarin-play")) return 2;
   RenderStyle style;
   style.color = options.color;
   style.keyHelp = true;
@@ -229,15 +217,8 @@ int main(int argc, char** argv) {
   std::printf("tessarin-play: connecting to %s port %d as %s (Ctrl-C gives up)\n", options.host, options.port,
               options.nick);
   std::fflush(stdout);
-  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs)) {
-    if (StopRequested()) return StopExitStatus();
-    if (session.View().GetPresence() == Presence::Denied) {
-      std::fprintf(stderr, "tessarin-play: the server refused the connection: %s\n", session.View().DenialReason());
-    } else {
-      std::fprintf(stderr, "tessarin-play: no answer from %s port %d\n", options.host, options.port);
-    }
-    return 1;
-  }
+  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
+    return ReportFailedJoin(session, options, "tessarin-play", "the connection");
   session.View().SetOwnNick(options.nick);
   // The seat decides which way up the board is drawn.
   session.Send("WHOAMI");

@@ -14,7 +14,7 @@
 #include "live_screen.h"
 #include "session.h"
 #include "terminal.h"
-#include "tool_options.h"
+#include "tool_start.h"
 
 using namespace tessarin;
 
@@ -149,37 +149,18 @@ bool JoinAsSpectator(Session& session, const ToolOptions& options) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   ToolOptions options;
-  char error[200];
-  if (!ParseToolOptions(argc, argv, "watcher", options, error, sizeof error)) {
-    std::fprintf(stderr, "tessarin-watch: %s\n", error);
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  int status = ReadCommandLine(argc, argv, "tessarin-watch", "watcher", PrintUsage, options);
+  if (status >= 0) return status;
   bool drawing = !options.plain && isatty(STDOUT_FILENO) && !TerminalIsDumb();
   // Plain output is read line by line by scripts: flush every line.
   if (!drawing) setvbuf(stdout, nullptr, _IOLBF, 0);
   InstallStopHandlers();
 
   Session session;
-  if (!session.Open(options.host, options.port)) {
-    std::fprintf(stderr, "tessarin-watch: %s\n", session.Error());
-    return 2;
-  }
-  session.SetStopFlag(StopFlag());
+  if (!OpenSession(session, options, "tessarin-watch")) return 2;
   Watcher watcher(session, options, drawing);
   session.SetListener(&watcher);
-  if (!JoinAsSpectator(session, options)) {
-    if (StopRequested()) return StopExitStatus();
-    if (session.View().GetPresence() == Presence::Denied) {
-      std::fprintf(stderr, "tessarin-watch: the server refused to let us watch: %s\n", session.View().DenialReason());
-    } else {
-      std::fprintf(stderr, "tessarin-watch: no answer from %s port %d\n", options.host, options.port);
-    }
-    return 1;
-  }
+  if (!JoinAsSpectator(session, options))
+    return ReportFailedJoin(session, options, "tessarin-watch", "to let us watch");
   return watcher.Run();
 }
