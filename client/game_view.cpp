@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "piece_shapes.h"
+
 namespace tessarin {
 namespace {
 
@@ -125,10 +127,63 @@ void GameView::MarkShot(Side side) {
   }
 }
 
-void GameView::Decide(GameResult result) {
+void GameView::Decide(GameResult result, long long nowMs) {
   if (result_ == GameResult::Undecided) ++finishedGames_;
   // A frame may report the result twice; the last report stands.
   result_ = result;
+  lastGame_.known = true;
+  RecordFinishedGame();
+  lastGame_.reason = JudgeEndReason(lastGame_.winnerIndex, nowMs);
+}
+
+void GameView::RecordFinishedGame() {
+  lastGame_.winnerIndex = result_ == GameResult::OwnWon ? ownIndex_ : 1 - ownIndex_;
+  for (int index = 0; index < 2; ++index) {
+    lastGame_.scores[index] = PlayerByIndex(index).score;
+    CopyNick(lastGame_.nicks[index], PlayerByIndex(index).nick);
+  }
+}
+
+// The server decides in this order within a frame: the clock, then settled
+// cells in the home rows, then pieces near the far end. Each leaves a trace a
+// client has seen by the time the result arrives: the board of the settling,
+// the piece's last step, the clock near zero. Positive traces are weighed
+// first; the clock is only estimated between its reports.
+EndReason GameView::JudgeEndReason(int winnerIndex, long long nowMs) const {
+  if (HomeRowsHoldCell(1 - winnerIndex)) return EndReason::HomeRowReached;
+  if (PieceNearFarEnd(winnerIndex)) return EndReason::FarEndReached;
+  // Half a tenth of a second of play allows for the server's frame pacing.
+  const int toleranceFrames = 5 * timeStep_;
+  if (timeKnown_ && ClockAt(nowMs) <= toleranceFrames) return EndReason::TimeUp;
+  return EndReason::Unknown;
+}
+
+bool GameView::HomeRowsHoldCell(int playerIndex) const {
+  // Player 0's home rows are the last four, player 1's the first four.
+  const int firstRow = playerIndex == 0 ? kBoardRows - 4 : 0;
+  for (int row = firstRow; row < firstRow + 4; ++row)
+    for (int column = 0; column < kBoardColumns; ++column)
+      if (lastBoardMessage_[row * kBoardColumns + column] != 0) return true;
+  return false;
+}
+
+bool GameView::PieceNearFarEnd(int playerIndex) const {
+  // Player 0 wins with a cell in row 4, one short of player 1's home rows;
+  // player 1 with a cell in row 24, the first of player 0's.
+  for (const PieceState& piece : PlayerByIndex(playerIndex).pieces) {
+    if (!piece.present || !piece.launched) continue;
+    if (playerIndex == 0 && piece.y + ShapeMinRow(piece.type, piece.angle) <= 4) return true;
+    if (playerIndex == 1 && piece.y + ShapeMaxRow(piece.type, piece.angle) >= kBoardRows - 4) return true;
+  }
+  return false;
+}
+
+int GameView::ClockAt(long long nowMs) const {
+  if (nowMs <= 0 || timeReportedAtMs_ <= 0 || nowMs < timeReportedAtMs_) return timeLeft_;
+  // One frame is 10 ms; the clock runs `timeStep_` frames per frame.
+  long long elapsedFrames = (nowMs - timeReportedAtMs_) / 10 * timeStep_;
+  long long left = timeLeft_ - elapsedFrames;
+  return left < -1000000 ? -1000000 : static_cast<int>(left);
 }
 
 void GameView::AddChat(const char* text) {
@@ -137,7 +192,7 @@ void GameView::AddChat(const char* text) {
   if (chatCount_ < kChatLines) ++chatCount_;
 }
 
-void GameView::Apply(const ServerMessage& m) {
+void GameView::Apply(const ServerMessage& m, long long receivedAtMs) {
   const int* n = m.numbers;
   switch (m.kind) {
     case MessageKind::ConnectionAccepted: presence_ = Presence::Accepted; break;
@@ -174,12 +229,13 @@ void GameView::Apply(const ServerMessage& m) {
     case MessageKind::EnemyScore: Mutable(Side::Enemy).score = n[0]; break;
     case MessageKind::YourLines: Mutable(Side::Own).lines = n[0]; break;
     case MessageKind::EnemyLines: Mutable(Side::Enemy).lines = n[0]; break;
-    case MessageKind::YouWon: Decide(GameResult::OwnWon); break;
-    case MessageKind::YouLost: Decide(GameResult::EnemyWon); break;
+    case MessageKind::YouWon: Decide(GameResult::OwnWon, receivedAtMs); break;
+    case MessageKind::YouLost: Decide(GameResult::EnemyWon, receivedAtMs); break;
     case MessageKind::TimeLeft:
       timeLeft_ = n[0];
       timeStep_ = n[1];
       timeKnown_ = true;
+      timeReportedAtMs_ = receivedAtMs;
       break;
     case MessageKind::PingTime:
       Mutable(Side::Own).ping = n[0];
@@ -192,6 +248,8 @@ void GameView::Apply(const ServerMessage& m) {
     case MessageKind::PlaySound:
       break;
   }
+  // Scores and names that trail the result in the same frame belong to it.
+  if (result_ != GameResult::Undecided) RecordFinishedGame();
 }
 
 }  // namespace tessarin

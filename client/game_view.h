@@ -49,6 +49,24 @@ enum class Presence {
 
 enum class GameResult { Undecided, OwnWon, EnemyWon };
 
+// Why a game ended, as far as a client can tell from what it received.
+enum class EndReason {
+  Unknown,         // nothing seen points to one cause
+  TimeUp,          // the game clock ran out
+  HomeRowReached,  // a settled cell lies in the loser's home rows
+  FarEndReached,   // a piece of the winner came close to the loser's end
+};
+
+// The last decided game, kept after a new game resets scores and board, so
+// that a tool can still show who won and how.
+struct FinishedGame {
+  bool known = false;
+  int winnerIndex = 0;
+  int scores[2] = {0, 0};  // by player index
+  char nicks[2][kMaxNickLength + 1] = {{0}, {0}};
+  EndReason reason = EndReason::Unknown;
+};
+
 constexpr int kChatLines = 6;
 
 class GameView {
@@ -56,13 +74,18 @@ class GameView {
   GameView();
 
   // Applies one parsed message. Messages that need an answer (PING) are the
-  // caller's business; the view only records state.
-  void Apply(const ServerMessage& message);
+  // caller's business; the view only records state. `receivedAtMs` (a
+  // monotonic clock) lets the view run the game clock on between the
+  // server's time reports; without it the last report stands.
+  void Apply(const ServerMessage& message, long long receivedAtMs = 0);
 
   // Which player index "own" is: a player learns it from "YOUARE n" (the view
   // records it itself); a spectator is always player 0's side.
   void SetOwnIndex(int index);
   int OwnIndex() const { return ownIndex_; }
+  // A player is never told its own nickname (only spectators are): the
+  // client that chose it records it here.
+  void SetOwnNick(const char* nick) { CopyNick(Mutable(Side::Own).nick, nick); }
   bool OwnIndexKnown() const { return ownIndexKnown_; }
 
   const PlayerState& Player(Side side) const { return players_[static_cast<int>(side)]; }
@@ -90,6 +113,7 @@ class GameView {
   const char* DenialReason() const { return denial_; }
   GameResult Result() const { return result_; }
   int FinishedGames() const { return finishedGames_; }
+  const FinishedGame& LastFinishedGame() const { return lastGame_; }
   int TimeLeftFrames() const { return timeLeft_; }
   int TimeStep() const { return timeStep_; }
   bool TimeKnown() const { return timeKnown_; }
@@ -106,7 +130,12 @@ class GameView {
   void DeletePiece(Side side, int entry);
   void UpdateSlots(Side side, const int* numbers);
   void MarkShot(Side side);
-  void Decide(GameResult result);
+  void Decide(GameResult result, long long nowMs);
+  void RecordFinishedGame();
+  EndReason JudgeEndReason(int winnerIndex, long long nowMs) const;
+  bool HomeRowsHoldCell(int playerIndex) const;
+  bool PieceNearFarEnd(int playerIndex) const;
+  int ClockAt(long long nowMs) const;
   void AddChat(const char* text);
   static void CopyNick(char* target, const char* nick);
 
@@ -120,7 +149,9 @@ class GameView {
   char denial_[kMaxMessageText + 1] = {0};
   GameResult result_ = GameResult::Undecided;
   int finishedGames_ = 0;
+  FinishedGame lastGame_;
   int timeLeft_ = 0;
+  long long timeReportedAtMs_ = 0;
   int timeStep_ = 1;
   bool timeKnown_ = false;
   // Chat kept as a ring of the newest lines.

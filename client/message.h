@@ -18,6 +18,8 @@ constexpr int kSlotCount = 5;        // selection slots per player
 constexpr int kPieceEntries = 5;     // pieces in play per player
 constexpr int kMaxNickLength = 20;
 constexpr int kMaxMessageText = 511; // longest text kept from one datagram
+// The server drops a chat text longer than this whole, so a client stops there.
+constexpr int kMaxChatText = 479;
 
 enum class MessageKind {
   ConnectionAccepted,

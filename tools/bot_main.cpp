@@ -5,21 +5,19 @@
 // it asks for a new game when started with --rematch, and it quits after
 // --games N results (one game without --rematch).
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
+#include "board_render.h"
 #include "bot_brain.h"
 #include "session.h"
-#include "tool_options.h"
+#include "terminal.h"
+#include "tool_start.h"
 
 using namespace tessarin;
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-void RequestStop(int) { stopRequested = 1; }
 
 constexpr int kJoinTimeoutMs = 15000;
 constexpr int kServerSilenceMs = 10000;
@@ -27,8 +25,8 @@ constexpr int kServerSilenceMs = 10000;
 // twice and the last board may still be on its way.
 constexpr int kLingerMs = 500;
 
-void PrintUsage() {
-  std::printf(
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
       "usage: tessarin-bot [--host HOST] [--port PORT] [--nick NAME] [--rematch] [--games N]\n"
       "                    [--plain] [--wait-watcher]\n"
       "  --rematch        ask for a new game after every result\n"
@@ -44,7 +42,7 @@ class BotPlayer : public SessionListener {
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result == PollResult::Malformed) {
-      std::printf("%s: malformed message (%s): %s\n", options_.nick, DescribeParseStatus(session.LastStatus()),
+      std::fprintf(stderr, "%s: malformed message (%s): %s\n", options_.nick, DescribeParseStatus(session.LastStatus()),
                   session.RawText());
       return;
     }
@@ -62,10 +60,10 @@ class BotPlayer : public SessionListener {
   // Runs until the games are played, a signal arrives or the server is gone.
   int Play() {
     session_.Send("WHOAMI");
-    while (!stopRequested) {
+    while (!StopRequested()) {
       long long now = MonotonicMs();
       if (session_.Poll(10) == PollResult::Failed) {
-        std::printf("%s: socket failed: %s\n", options_.nick, session_.Error());
+        std::fprintf(stderr, "%s: socket failed: %s\n", options_.nick, session_.Error());
         return 3;
       }
       // Take everything that has arrived before deciding anything.
@@ -73,7 +71,7 @@ class BotPlayer : public SessionListener {
       }
       now = MonotonicMs();
       if (now - session_.LastHeardMs() > kServerSilenceMs) {
-        std::printf("%s: the server has gone silent\n", options_.nick);
+        std::fprintf(stderr, "%s: the server has gone silent\n", options_.nick);
         return 3;
       }
       if (finishedAt_ != 0 && now - finishedAt_ >= kLingerMs) break;
@@ -85,15 +83,17 @@ class BotPlayer : public SessionListener {
       }
     }
     const GameView& view = session_.View();
-    std::printf("%s: played %d game%s, won %d; %d moves, %d shots\n", options_.nick, view.FinishedGames(),
-                view.FinishedGames() == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent());
+    char lastGame[160];
+    FormatLastGameLine(view.LastFinishedGame(), lastGame, sizeof lastGame);
+    std::printf("%s: played %d game%s, won %d; %d moves, %d shots; %s\n", options_.nick, view.FinishedGames(),
+                view.FinishedGames() == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent(), lastGame);
     if (view.BoardMessages() > 0) {
       char digits[kBoardCells + 1];
       for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.LastBoardMessage()[i]);
       digits[kBoardCells] = '\0';
       std::printf("%s: last BLOCKMAP %s\n", options_.nick, digits);
     }
-    return 0;
+    return StopRequested() ? StopExitStatus() : 0;
   }
 
  private:
@@ -101,6 +101,12 @@ class BotPlayer : public SessionListener {
     switch (message.kind) {
       case MessageKind::YouAre:
         std::printf("%s: I am player %d\n", options_.nick, message.numbers[0]);
+        break;
+      case MessageKind::YouAreAlone:
+        // The server says so on joining without opponent, and again when
+        // the opponent stops answering.
+        std::printf("%s: %s\n", options_.nick,
+                    started_ ? "the opponent left; waiting for a new one" : "waiting for an opponent");
         break;
       case MessageKind::YouAreTwo:
         if (!options_.waitWatcher) Start("both players are here");
@@ -164,37 +170,19 @@ class BotPlayer : public SessionListener {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ToolOptions options;
-  char error[200];
-  if (!ParseToolOptions(argc, argv, "bot", options, error, sizeof error)) {
-    std::fprintf(stderr, "tessarin-bot: %s\n", error);
-    PrintUsage();
-    return 2;
-  }
-  if (options.help) {
-    PrintUsage();
-    return 0;
-  }
+  int status = ReadCommandLine(argc, argv, "tessarin-bot", "bot", PrintUsage, options);
+  if (status >= 0) return status;
   if (options.games < 0) options.games = options.rematch ? 0 : 1;
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  InstallStopHandlers();
 
   Session session;
-  if (!session.Open(options.host, options.port)) {
-    std::fprintf(stderr, "tessarin-bot: %s\n", session.Error());
-    return 2;
-  }
+  if (!OpenSession(session, options, "tessarin-bot")) return 2;
   // Each bot breaks ties its own way, so two bots do not mirror each other.
   unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(MonotonicMs());
   BotPlayer player(session, options, seed == 0 ? 1 : seed);
   session.SetListener(&player);
-  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs)) {
-    if (session.View().GetPresence() == Presence::Denied) {
-      std::printf("%s: the server refused the connection: %s\n", options.nick, session.View().DenialReason());
-    } else {
-      std::printf("%s: no answer from %s port %d\n", options.nick, options.host, options.port);
-    }
-    return 1;
-  }
+  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
+    return ReportFailedJoin(session, options, options.nick, "the connection");
   std::printf("%s: connected to %s port %d\n", options.nick, options.host, options.port);
   return player.Play();
 }

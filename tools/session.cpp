@@ -40,7 +40,7 @@ PollResult Session::Handle(int length) {
     std::snprintf(pong, sizeof pong, "PONG %d", message_.numbers[0]);
     socket_.Send(pong);
   }
-  view_.Apply(message_);
+  view_.Apply(message_, lastHeardMs_);
   return PollResult::Message;
 }
 
@@ -49,7 +49,7 @@ bool Session::Join(const char* keyword, const char* nick, int timeoutMs) {
   std::snprintf(request, sizeof request, "%s %s", keyword, nick);
   long long deadline = MonotonicMs() + timeoutMs;
   long long nextAsk = 0;
-  while (MonotonicMs() < deadline) {
+  while (MonotonicMs() < deadline && !(stopFlag_ != nullptr && *stopFlag_)) {
     if (MonotonicMs() >= nextAsk) {
       socket_.Send(request);
       nextAsk = MonotonicMs() + 1000;

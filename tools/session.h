@@ -2,6 +2,8 @@
 // answers every PING at once, parses what arrives and keeps the GameView.
 #pragma once
 
+#include <csignal>
+
 #include "game_view.h"
 #include "message.h"
 #include "udp_client.h"
@@ -27,12 +29,16 @@ class SessionListener {
 class Session {
  public:
   void SetListener(SessionListener* listener) { listener_ = listener; }
+  // A flag that a signal handler sets to cut a Join short (Ctrl-C while the
+  // server keeps us waiting).
+  void SetStopFlag(const volatile std::sig_atomic_t* flag) { stopFlag_ = flag; }
 
   bool Open(const char* host, int port) { return socket_.Open(host, port); }
   const char* Error() const { return socket_.Error(); }
 
   // Sends "CONNECT nick" or "FOLLOW nick" and keeps asking once a second
-  // until the server accepts or refuses, or `timeoutMs` passes. Every message
+  // until the server accepts or refuses, `timeoutMs` passes or the stop flag
+  // is raised. Every message
   // received meanwhile is applied to the view. Returns true on acceptance.
   bool Join(const char* keyword, const char* nick, int timeoutMs);
 
@@ -55,6 +61,7 @@ class Session {
   PollResult Handle(int length);
 
   SessionListener* listener_ = nullptr;
+  const volatile std::sig_atomic_t* stopFlag_ = nullptr;
   UdpClient socket_;
   GameView view_;
   ServerMessage message_;

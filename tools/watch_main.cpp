@@ -2,38 +2,37 @@
 //
 // It joins with FOLLOW (the server must serve followers and have two players),
 // answers every PING, and either draws the game in the terminal, refreshed as
-// messages arrive, or, with --plain or when standard output is not a terminal,
-// prints one line per message for scripts and tests.
+// messages arrive, or, with --plain, when standard output is not a terminal
+// or when the terminal cannot move its cursor (TERM=dumb), prints one line
+// per message for scripts and tests.
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "board_render.h"
+#include "live_screen.h"
 #include "session.h"
-#include "tool_options.h"
+#include "terminal.h"
+#include "tool_start.h"
 
 using namespace tessarin;
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-void RequestStop(int) { stopRequested = 1; }
-
 constexpr int kServerSilenceMs = 10000;
 constexpr int kLingerMs = 500;
-constexpr int kRedrawIntervalMs = 40;
 const char kRetryableRefusal[] = "Not enough players to follow!";
 
-void PrintUsage() {
-  std::printf(
+void PrintUsage(FILE* to) {
+  std::fprintf(to,
       "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain]\n"
       "                      [--no-color] [--retry SECONDS]\n"
       "  --games N        quit after N finished games (default: watch until interrupted)\n"
       "  --plain          one line per server message instead of drawing the board\n"
       "  --no-color       draw pieces as letters instead of colours\n"
-      "  --retry SECONDS  keep asking while the server has fewer than two players\n");
+      "  --retry SECONDS  keep asking while the server has fewer than two players\n"
+      "Drawing needs 80 x 24 in colour, 80 x 31 in letters; q or Ctrl-C quits.\n");
 }
 
 void PrintBoardLine(const char* label, const GameView& view) {
@@ -46,20 +45,18 @@ void PrintBoardLine(const char* label, const GameView& view) {
 class Watcher : public SessionListener {
  public:
   Watcher(Session& session, const ToolOptions& options, bool drawing)
-      : session_(session), options_(options), drawing_(drawing) {
-    style_.color = options.color;
-  }
+      : session_(session), options_(options), drawing_(drawing), screen_(StyleFor(options)) {}
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result == PollResult::Malformed) {
       if (!drawing_)
-        std::printf("malformed (%s): %s\n", DescribeParseStatus(session.LastStatus()), session.RawText());
+        std::fprintf(stderr, "malformed (%s): %s\n", DescribeParseStatus(session.LastStatus()), session.RawText());
       return;
     }
     if (result != PollResult::Message) return;
     const ServerMessage& message = session.LastMessage();
     if (message.kind == MessageKind::Ping) return;
-    dirty_ = true;
+    screen_.MarkChanged();
     if (!drawing_) {
       char line[1024];
       FormatMessage(message, line, sizeof line);
@@ -73,9 +70,10 @@ class Watcher : public SessionListener {
   }
 
   int Run() {
-    if (drawing_) std::fputs("\x1b[?1049h\x1b[?25l", stdout);  // own screen, no cursor
+    // Raw keys keep typing off the picture; q quits.
+    if (drawing_ && !screen_.Enter(true)) drawing_ = false;
     int status = 0;
-    while (!stopRequested) {
+    while (!StopRequested() && !quit_) {
       if (session_.Poll(10) == PollResult::Failed) {
         status = 3;
         break;
@@ -83,46 +81,42 @@ class Watcher : public SessionListener {
       while (session_.Poll(0) == PollResult::Message) {
       }
       long long now = MonotonicMs();
-      if (drawing_ && dirty_ && now - lastDrawn_ >= kRedrawIntervalMs) Draw(now);
+      if (drawing_) {
+        ReadKeys();
+        screen_.Tend(session_.View(), now);
+      }
       if (finishedAt_ != 0 && now - finishedAt_ >= kLingerMs) break;
       if (now - session_.LastHeardMs() > kServerSilenceMs) {
         status = 3;
         break;
       }
     }
-    if (drawing_) {
-      Draw(MonotonicMs());
-      std::fputs("\x1b[?25h\x1b[?1049l", stdout);
-    }
-    if (status == 3) std::printf("tessarin-watch: lost contact with the server\n");
+    screen_.Leave();
+    if (StopRequested()) status = StopExitStatus();
+    if (status == 3) std::fprintf(stderr, "tessarin-watch: lost contact with the server\n");
     Summarise();
     return status;
   }
 
  private:
-  void Draw(long long now) {
-    RenderScreen(session_.View(), style_, screen_);
-    // Home the cursor and overwrite, clearing each line's rest: no flicker.
-    std::fputs("\x1b[H", stdout);
-    for (const char* line = screen_.Text(); *line;) {
-      const char* end = std::strchr(line, '\n');
-      std::size_t length = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
-      std::fwrite(line, 1, length, stdout);
-      std::fputs("\x1b[K\n", stdout);
-      line += length + (end ? 1 : 0);
-    }
-    std::fputs("\x1b[J", stdout);
-    std::fflush(stdout);
-    dirty_ = false;
-    lastDrawn_ = now;
+  static RenderStyle StyleFor(const ToolOptions& options) {
+    RenderStyle style;
+    style.color = options.color;
+    return style;
+  }
+
+  void ReadKeys() {
+    char bytes[64];
+    int got = screen_.Screen().ReadInput(bytes, sizeof bytes);
+    if (std::memchr(bytes, 'q', static_cast<std::size_t>(got)) != nullptr) quit_ = true;
   }
 
   void Summarise() {
     const GameView& view = session_.View();
-    const PlayerState& p0 = view.PlayerByIndex(0);
-    const PlayerState& p1 = view.PlayerByIndex(1);
-    std::printf("watched %d finished game%s; %s %d : %d %s\n", view.FinishedGames(),
-                view.FinishedGames() == 1 ? "" : "s", p0.nick, p0.score, p1.score, p1.nick);
+    char line[160];
+    FormatLastGameLine(view.LastFinishedGame(), line, sizeof line);
+    std::printf("watched %d finished game%s; %s\n", view.FinishedGames(), view.FinishedGames() == 1 ? "" : "s",
+                line);
     // Scripts compare the last board they saw with the players' boards.
     if (!drawing_) PrintBoardLine("final board", view);
   }
@@ -130,17 +124,15 @@ class Watcher : public SessionListener {
   Session& session_;
   const ToolOptions& options_;
   bool drawing_;
-  RenderStyle style_;
-  ScreenText screen_;
-  bool dirty_ = true;
-  long long lastDrawn_ = 0;
+  LiveScreen screen_;
+  bool quit_ = false;
   long long finishedAt_ = 0;
   int countedGames_ = 0;
 };
 
 bool JoinAsSpectator(Session& session, const ToolOptions& options) {
   long long giveUpAt = MonotonicMs() + options.retrySeconds * 1000LL;
-  while (!stopRequested) {
+  while (!StopRequested()) {
     if (session.Join("FOLLOW", options.nick, 5000)) return true;
     GameView& view = session.View();
     bool retryable = view.GetPresence() == Presence::Denied &&
@@ -157,37 +149,18 @@ bool JoinAsSpectator(Session& session, const ToolOptions& options) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   ToolOptions options;
-  char error[200];
-  if (!ParseToolOptions(argc, argv, "watcher", options, error, sizeof error)) {
-    std::fprintf(stderr, "tessarin-watch: %s\n", error);
-    PrintUsage();
-    return 2;
-  }
-  if (options.help) {
-    PrintUsage();
-    return 0;
-  }
-  bool drawing = !options.plain && isatty(STDOUT_FILENO);
+  int status = ReadCommandLine(argc, argv, "tessarin-watch", "watcher", PrintUsage, options);
+  if (status >= 0) return status;
+  bool drawing = !options.plain && isatty(STDOUT_FILENO) && !TerminalIsDumb();
   // Plain output is read line by line by scripts: flush every line.
   if (!drawing) setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  InstallStopHandlers();
 
   Session session;
-  if (!session.Open(options.host, options.port)) {
-    std::fprintf(stderr, "tessarin-watch: %s\n", session.Error());
-    return 2;
-  }
+  if (!OpenSession(session, options, "tessarin-watch")) return 2;
   Watcher watcher(session, options, drawing);
   session.SetListener(&watcher);
-  if (!JoinAsSpectator(session, options)) {
-    if (session.View().GetPresence() == Presence::Denied) {
-      std::printf("tessarin-watch: the server refused to let us watch: %s\n", session.View().DenialReason());
-    } else {
-      std::printf("tessarin-watch: no answer from %s port %d\n", options.host, options.port);
-    }
-    std::fflush(stdout);
-    return 1;
-  }
+  if (!JoinAsSpectator(session, options))
+    return ReportFailedJoin(session, options, "tessarin-watch", "to let us watch");
   return watcher.Run();
 }

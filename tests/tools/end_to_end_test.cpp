@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -217,7 +218,7 @@ TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
 }
 
 TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
-  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
   FastServer server;
   ASSERT_TRUE(server.Start(folder, true));
@@ -226,22 +227,14 @@ TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--wait-watcher"}, folder + "/a.txt"));
   ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--wait-watcher"}, folder + "/b.txt"));
 
-  // A private tmux server (its own socket file) so nothing else is touched.
-  std::string tmux = "tmux -S " + folder + "/tmux.sock";
-  std::string start = tmux + " new-session -d -x 100 -y 36 -s watch '" + std::string(TESSARIN_WATCH_PATH) +
-                      " --port " + port + " --nick eve --retry 20 --no-color --games 1; sleep 30'";
-  ASSERT_EQ(system(start.c_str()), 0);
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 100, 36,
+                             std::string(TESSARIN_WATCH_PATH) + " --port " + port +
+                                 " --nick eve --retry 20 --no-color --games 1; sleep 30"));
   // Wait until the drawn screen shows a result, then read it.
-  std::string capture = folder + "/pane.txt";
-  std::string grab = tmux + " capture-pane -p -t watch > " + capture;
-  bool decided = false;
-  for (int i = 0; i < 200 && !decided; ++i) {
-    usleep(100 * 1000);
-    if (system(grab.c_str()) == 0) decided = ReadWholeFile(capture).find("RESULT: ") != std::string::npos;
-  }
-  std::string pane = ReadWholeFile(capture);
-  std::string stop = tmux + " kill-server";
-  EXPECT_EQ(system(stop.c_str()), 0);
+  std::string pane;
+  bool decided = terminal.WaitForScreen("RESULT: ", 20000, &pane);
+  terminal.Stop();
   std::printf("%s", pane.c_str());
   ASSERT_TRUE(decided) << pane;
   EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos);
@@ -250,6 +243,145 @@ TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
   EXPECT_NE(pane.find("(player 1)"), std::string::npos);
   EXPECT_NE(pane.find("alice"), std::string::npos);
   EXPECT_NE(pane.find("bob"), std::string::npos);
+  // The result stays on screen after the game, with its score.
+  EXPECT_NE(pane.find("last game: "), std::string::npos) << pane;
+}
+
+// The numbers of the last line of `path` that starts with `prefix`.
+std::vector<int> LastNumbersAfter(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> lines = LinesAfter(ReadWholeFile(path), prefix);
+  std::vector<int> numbers;
+  if (lines.empty()) return numbers;
+  std::istringstream fields(lines.back());
+  int number = 0;
+  while (fields >> number) numbers.push_back(number);
+  return numbers;
+}
+
+// Polls until `holds` is true of the numbers of the last such line.
+template <typename Test>
+bool WaitForNumbers(const std::string& path, const std::string& prefix, Test holds, int timeoutMs) {
+  long long deadline = tessarin::MonotonicMs() + timeoutMs;
+  while (tessarin::MonotonicMs() < deadline) {
+    std::vector<int> numbers = LastNumbersAfter(path, prefix);
+    if (!numbers.empty() && holds(numbers)) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// A person at the keyboard against the real server. The opponent is a bot
+// that waits for a spectator who never comes (the server serves none), so it
+// plays nothing and prints every message it receives: the server's answers
+// to the person's keys, as the opponent sees them ("ENEMY...").
+TEST(EndToEnd, PlayerPlaysWithTheKeyboard) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, false));
+  std::string port = std::to_string(server.Port());
+  std::string bobLog = folder + "/bob.txt";
+  ChildProcess bob;
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--plain", "--wait-watcher"}, bobLog));
+  ASSERT_TRUE(WaitForText(bobLog, "waiting for an opponent", 5000)) << ReadWholeFile(bobLog);
+
+  // bob holds seat 0, so alice plays as player 1 with the picture turned over.
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --port " + port +
+                                 " --nick alice; echo status $? > " + folder + "/status.txt; stty -a > " + folder +
+                                 "/stty.txt; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("alice (player 1, you)  ^ shoots up", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("bob (player 0)  v shoots down"), std::string::npos) << pane;
+  EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos) << pane;
+  EXPECT_EQ(terminal.Display("#{cursor_flag} #{alternate_on}"), "0 1");
+
+  // Fields: ENEMYSLOTS s0..s4 selection held; ENEMYBLOCK entry x y type angle.
+  const std::string slots = "bob: ENEMYSLOTS ";
+  const std::string block = "bob: ENEMYBLOCK ";
+  ASSERT_TRUE(WaitForNumbers(bobLog, slots, [](const std::vector<int>& n) { return n.size() == 7 && n[5] == 0; },
+                             5000));
+  terminal.SendKeys("d");
+  ASSERT_TRUE(WaitForNumbers(bobLog, slots, [](const std::vector<int>& n) { return n[5] == 1; }, 3000))
+      << ReadWholeFile(bobLog);
+  std::vector<int> held = LastNumbersAfter(bobLog, block);
+  ASSERT_EQ(held.size(), 5u);
+  EXPECT_EQ(held[2], 0);  // player 1 holds its piece on row 0
+  terminal.SendKeys("Right");
+  int x = held[1] + 1;
+  ASSERT_TRUE(WaitForNumbers(bobLog, block, [x](const std::vector<int>& n) { return n[1] == x; }, 3000))
+      << ReadWholeFile(bobLog);
+  terminal.SendKeys("Up");
+  int angle = (held[4] + 1) % 4;
+  ASSERT_TRUE(WaitForNumbers(bobLog, block, [angle](const std::vector<int>& n) { return n[4] == angle; }, 3000))
+      << ReadWholeFile(bobLog);
+  // Three keys at once: all three go, in order (within the move allowance).
+  x = LastNumbersAfter(bobLog, block)[1] - 3;
+  terminal.SendKeys("Left Left Left");
+  ASSERT_TRUE(WaitForNumbers(bobLog, block, [x](const std::vector<int>& n) { return n[1] == x; }, 3000))
+      << ReadWholeFile(bobLog);
+
+  // A chat line: opened with t, typed, sent with Enter; the opponent gets it.
+  terminal.SendKeys("t");
+  terminal.SendKeys("hello bob", true);
+  ASSERT_TRUE(terminal.WaitForScreen("say: hello bob_", 3000, &pane)) << pane;
+  terminal.SendKeys("Enter");
+  EXPECT_TRUE(WaitForText(bobLog, "bob: CHAT <alice> hello bob", 3000));
+  EXPECT_TRUE(terminal.WaitForScreen("<alice> hello bob", 3000, &pane)) << pane;
+
+  terminal.SendKeys("Space");
+  EXPECT_TRUE(WaitForText(bobLog, "bob: ENEMYNOSHOOT", 3000)) << ReadWholeFile(bobLog);
+
+  // q leaves the terminal as it was: the shell's screen, the cursor, no
+  // colour, keys read by line and echoed.
+  terminal.SendKeys("q");
+  ASSERT_TRUE(WaitForText(folder + "/stty.txt", "icanon", 5000));
+  EXPECT_NE(ReadWholeFile(folder + "/status.txt").find("status 0"), std::string::npos);
+  std::string modes = ReadWholeFile(folder + "/stty.txt");
+  EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
+  EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+  EXPECT_EQ(terminal.Display("#{cursor_flag} #{alternate_on}"), "1 0");
+  std::string after = terminal.Capture(true);
+  EXPECT_EQ(after.find('\x1b'), std::string::npos) << after;
+  EXPECT_NE(after.find("tessarin-play: "), std::string::npos) << after;
+}
+
+// Ctrl-C and SIGTERM end every tool at once, also while it waits for a
+// server that does not answer.
+TEST(EndToEnd, SignalsEndTheToolsWhileTheyWaitToJoin) {
+  StandInServer silent;
+  std::string port = std::to_string(silent.Port());
+  struct Case {
+    const char* tool;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {
+      {TESSARIN_BOT_PATH, SIGINT, 130},
+      {TESSARIN_BOT_PATH, SIGTERM, 143},
+      {TESSARIN_WATCH_PATH, SIGINT, 130},
+      {TESSARIN_WATCH_PATH, SIGTERM, 143},
+  };
+  std::string folder = MakeTempFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " signal " + std::to_string(c.signal));
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start({c.tool, "--port", port, "--retry", "30"}, folder + "/tool.txt"));
+    ASSERT_FALSE(silent.Receive(5000).empty());  // it is asking to join
+    ASSERT_TRUE(tool.Signal(c.signal));
+    int status = -1;
+    ASSERT_TRUE(tool.WaitForExit(2000, status));
+    EXPECT_EQ(status, c.status) << ReadWholeFile(folder + "/tool.txt");
+  }
+  if (!TmuxTerminal::Available()) return;
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             std::string(TESSARIN_PLAY_PATH) + " --port " + port + "; echo status $?; sleep 30"));
+  ASSERT_FALSE(silent.Receive(5000).empty());
+  terminal.SendKeys("C-c");
+  std::string pane;
+  EXPECT_TRUE(terminal.WaitForScreen("status 130", 3000, &pane)) << pane;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The client's picture of the game, built from server messages.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "game_view.h"
 #include "view_feed.h"
 
@@ -150,3 +153,73 @@ TEST(GameView, RefusalKeepsItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board message with one settled cell.
+std::string BoardWithCellAt(int column, int row) {
+  std::string cells(kBoardCells, '0');
+  cells[row * kBoardColumns + column] = '4';
+  return "BLOCKMAP " + cells;
+}
+
+void FeedAt(GameView& view, const std::string& text, long long receivedAtMs) {
+  ServerMessage message;
+  std::string datagram = text + std::string(1, '\0');
+  ASSERT_EQ(ParseServerMessage(datagram.data(), datagram.size(), message), ParseStatus::Ok) << text;
+  view.Apply(message, receivedAtMs);
+}
+
+}  // namespace
+
+// What a client saw before the result decides how it explains the result.
+TEST(GameView, LastGameSaysWhoWonAndWhy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // received between the refresh and the result
+    const char* result;
+    int winner;
+    EndReason reason;
+  };
+  const Case cases[] = {
+      {"clock at zero", {"TIMELEFT 0 1"}, "YOUWON", 0, EndReason::TimeUp},
+      {"cell in player 1's home rows", {BoardWithCellAt(3, 2)}, "YOUWON", 0, EndReason::HomeRowReached},
+      {"cell in player 0's home rows", {BoardWithCellAt(9, 26)}, "YOULOST", 1, EndReason::HomeRowReached},
+      {"own bar at row 3", {"YOURBLOCK 1 5 3 6 0"}, "YOUWON", 0, EndReason::FarEndReached},
+      {"enemy bar down to row 24", {"ENEMYBLOCK 1 5 21 6 0"}, "YOULOST", 1, EndReason::FarEndReached},
+      {"a settled cell outside the home rows", {BoardWithCellAt(3, 4)}, "YOUWON", 0, EndReason::Unknown},
+      {"nothing telling", {}, "YOULOST", 1, EndReason::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameView view;
+    FeedFreshGameAsPlayer0(view);
+    Feed(view, "ENEMYSCORE 300");
+    for (const std::string& text : c.before) Feed(view, text);
+    Feed(view, c.result);
+    const FinishedGame& game = view.LastFinishedGame();
+    ASSERT_TRUE(game.known);
+    EXPECT_EQ(game.winnerIndex, c.winner);
+    EXPECT_EQ(game.reason, c.reason);
+    // A rematch resets the scores; the last game keeps them.
+    Feed(view, "NEWGAME");
+    EXPECT_EQ(view.Player(Side::Enemy).score, 0);
+    EXPECT_EQ(view.LastFinishedGame().scores[1], 300);
+    EXPECT_STREQ(view.LastFinishedGame().nicks[1], "bob");
+  }
+}
+
+TEST(GameView, ClockRunsOnBetweenItsReports) {
+  GameView view;
+  FeedFreshGameAsPlayer0(view);
+  FeedAt(view, "TIMELEFT 300 1", 1000);
+  // Three seconds of 10 ms frames later the clock stands at zero.
+  FeedAt(view, "YOUWON", 4000);
+  EXPECT_EQ(view.LastFinishedGame().reason, EndReason::TimeUp);
+
+  GameView early;
+  FeedFreshGameAsPlayer0(early);
+  FeedAt(early, "TIMELEFT 300 1", 1000);
+  FeedAt(early, "YOUWON", 2000);
+  EXPECT_EQ(early.LastFinishedGame().reason, EndReason::Unknown);
+}

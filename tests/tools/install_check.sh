@@ -6,7 +6,7 @@ build="$1"
 prefix="$(mktemp -d /tmp/tessarin-install-XXXXXX)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tessarind bin/tessarin-bot bin/tessarin-watch etc/tessarin/server.conf \
+for f in bin/tessarind bin/tessarin-bot bin/tessarin-watch bin/tessarin-play etc/tessarin/server.conf \
          lib/systemd/system/tessarind.service lib/systemd/system/tessarind@.service; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
