@@ -139,11 +139,19 @@ rate_step OfferPings(int port, long long rate, double seconds) {
 capacity SearchCapacity(int port, long long start, long long ceiling, double stepSeconds) {
   capacity c;
   long long failed = 0;
+  // A failed step is tried once more: the machine is shared, and one stall of
+  // a few tens of milliseconds overflows a default receive queue at these
+  // rates. The echo and the server get the same second chance.
   auto tryRate = [&](long long rate) {
-    if (!AnswersWithin(port, 20000)) return false;
-    c.steps.push_back(OfferPings(port, rate, stepSeconds));
-    if (c.steps.back().pass) c.best = std::max(c.best, rate);
-    return c.steps.back().pass;
+    for (int attempt = 0; attempt < 2 && !Interrupted(); ++attempt) {
+      if (!AnswersWithin(port, 20000)) return false;
+      c.steps.push_back(OfferPings(port, rate, stepSeconds));
+      if (c.steps.back().pass) {
+        c.best = std::max(c.best, rate);
+        return true;
+      }
+    }
+    return false;
   };
   long long rate = start;
   for (; rate <= ceiling && !Interrupted(); rate *= 2) {

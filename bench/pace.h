@@ -32,8 +32,9 @@ struct rate_step {
 };
 rate_step OfferPings(int port, long long rate, double seconds);
 
-// The highest rate at which `OfferPings` passes, searched by doubling from
-// `start` up to `ceiling` and then halving the gap three times.
+// The highest rate at which `OfferPings` passes (at the first or second try),
+// searched by doubling from `start` up to `ceiling` and then halving the gap
+// three times.
 struct capacity {
   long long best = 0;
   std::vector<rate_step> steps;

@@ -71,19 +71,21 @@ void Latencies(const results& r) {
 
 void Stages(const results& r) {
   printf("\nstages with 2 players + 10 followers (players move, probe 5/s each, player 0 chats 5/s)\n");
-  printf("  %-12s %9s %6s %5s %6s %9s %8s %8s %8s %8s %9s %7s %7s\n", "stage", "junk/s", "kept", "quit",
-         "alone", "kern.drop", "frames/s", "late p50", "late p99", "late max", "probe p90", "srv CPU",
-         "gen CPU");
+  printf("  %-12s %9s %6s %5s %6s %9s %8s %8s %8s %8s %6s %9s %7s %7s\n", "stage", "junk/s", "kept", "quit",
+         "alone", "kern.drop", "frames/s", "late p50", "late p99", "late max", "late s", "probe p90",
+         "srv CPU", "gen CPU");
   for (const stage_row& s : r.stages) {
     const summary& late = s.frames.lateness;
-    printf("  %-12s %9.0f %3d/%-2d %5d %6d %9lld %8.2f %8s %8s %8s %9s %6.1f%% %6.1f%%\n", s.name.c_str(),
+    printf("  %-12s %9.0f %3d/%-2d %5d %6d %9lld %8.2f %8s %8s %8s %6.1f %9s %6.1f%% %6.1f%%\n", s.name.c_str(),
            s.offered, s.kept, s.seatsBefore, s.quitMessages, s.aloneMessages, s.kernelDrops,
            s.frames.framesPerSecond, Ms(late.p50, late.n).c_str(), Ms(late.p99, late.n).c_str(),
-           Ms(late.max, late.n).c_str(), Ms(s.probe.p90, s.probe.n).c_str(), s.serverCpu, s.ownCpu);
+           Ms(late.max, late.n).c_str(), s.frames.seconds, Ms(s.probe.p90, s.probe.n).c_str(), s.serverCpu,
+           s.ownCpu);
   }
-  printf("  (late: a time-left report's arrival behind its frame's 10 ms schedule, over %s s per stage;\n"
-         "   kept: seats the server still pings after the stage; quit/alone: drop notices seen)\n",
-         r.stages.empty() ? "0" : std::to_string(static_cast<int>(r.stages.back().frames.seconds)).c_str());
+  printf("  (late: ms a time-left report arrived behind its frame's 10 ms schedule, over \"late s\" seconds\n"
+         "   of running frames; kept: seats the server still pings after the stage, out of those seated\n"
+         "   before it; quit/alone: drop notices the clients saw; kern.drop: datagrams the kernel dropped\n"
+         "   at the server's receive queue; CPU in %% of one core)\n");
 }
 
 void Memory(const results& r) {
