@@ -1,0 +1,34 @@
+// What the kernel tells about a process and a socket, read from /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// Time the process has spent on a CPU (first field of /proc/<pid>/schedstat),
+// in nanoseconds; -1 when it cannot be read.
+int64_t CpuNs(pid_t pid);
+
+// A line "Key:  value kB" of /proc/<pid>/status or smaps_rollup, as a number;
+// -1 when absent.
+long long StatusValue(pid_t pid, const char* key);
+long long SmapsRollupValue(pid_t pid, const char* key);
+
+// Datagrams the kernel dropped at the receive queue of the UDP socket bound to
+// `port` (the "drops" column of /proc/net/udp); -1 when no such socket.
+long long KernelDrops(int port);
+
+// CPU time of this process, every thread included, in nanoseconds.
+int64_t OwnCpuNs();
+
+struct machine {
+  int cores = 0;
+  std::string kernel;
+  std::string cpu;
+};
+machine DescribeMachine();
+
+}  // namespace bench
