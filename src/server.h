@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "follower.h"
+#include "replylimit.h"
 #include "servconf.h"
 #include "splayer.h"
 #include "tetrablock.h"
@@ -74,6 +75,7 @@ class server {
   bool metaresolved = false;  // the metaserver's name resolved at start-up
   SDLNet_SocketSet socketSet = nullptr;  // the one socket, for waiting on it
   bool tookDatagram = false;  // the last pass handled a datagram: more may wait
+  replylimit strangerReplies;  // bounds the answers to senders that hold no slot
 
   // How a pass waits for a datagram or a deadline: the networking library's
   // socket-set wait, or a recorder that tests put in its place.
@@ -170,7 +172,8 @@ class server {
   void SendYourAndEnemy(int p, const char* fact);
   void RawSendAll(const char* text);
   void ForBoth(void (server::*send)(int p));  // player 0's message, then player 1's
-  void ReplyToStranger(IPaddress to, const char* text);
+  // A reply to the sender of `r`; limited when the sender holds no slot.
+  void Reply(const request& r, const char* text);
   // The own ("YOUR…") and enemy ("ENEMY…") forms of one fact.
   static void FormatSides(const char* fact, char* own, char* enemy, size_t size);
   static void FormatDeleted(char* fact, size_t size, int entry);

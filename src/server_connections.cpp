@@ -9,7 +9,7 @@
 #include "ticks.h"
 #include "variable.h"
 
-void server::HandlePing(const request& r) { ReplyToStranger(r.from, "PONG"); }
+void server::HandlePing(const request& r) { Reply(r, "PONG"); }
 
 void server::HandleConnect(const request& r) { Admit(r, false); }
 
@@ -35,7 +35,7 @@ void server::Admit(const request& r, bool asFollower) {
   variable::text nick = variable::str_split(r.text, ' ', 1);
   int slot = -1;
   const char* refusal = RefusalFor(r, asFollower, nick ? nick.get() : nullptr, &slot);
-  if (refusal != nullptr) return ReplyToStranger(r.from, refusal);
+  if (refusal != nullptr) return Reply(r, refusal);
   if (asFollower) {
     SeatFollower(slot, nick.get(), r.from);
     WelcomeFollower(slot);

@@ -6,6 +6,7 @@
 
 #include "net.h"
 #include "server.h"
+#include "ticks.h"
 
 // ---------------------------------------------------------------------------
 // Sending patterns
@@ -59,8 +60,10 @@ void server::ForBoth(void (server::*send)(int p)) {
   (this->*send)(1);
 }
 
-void server::ReplyToStranger(IPaddress to, const char* text) {
-  net::SendUDPpacket_unbound(sock, to, text);
+void server::Reply(const request& r, const char* text) {
+  bool seated = r.player != -1 || r.follower != -1;
+  if (!seated && !strangerReplies.Allow(r.from, ticks::Now())) return;
+  net::SendUDPpacket_unbound(sock, r.from, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,8 @@ void Stop() {
   delivering = true;
 }
 
+bool Holding() { return recording && !delivering; }
+
 const std::vector<sentdatagram>& Sent() { return sent; }
 
 std::vector<std::string> TextsTo(const IPaddress& to) {

@@ -23,6 +23,8 @@ namespace sendcapture {
 // false, recorded datagrams are not sent at all.
 void Start(bool deliver = true);
 void Stop();
+// Recording, and keeping what it records from leaving the machine.
+bool Holding();
 const std::vector<sentdatagram>& Sent();
 // The texts sent to `to`, in order.
 std::vector<std::string> TextsTo(const IPaddress& to);
