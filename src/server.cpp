@@ -95,7 +95,8 @@ void server::serve(const char* filename) {
     fputs("Couldn't open socket! Port perhaps in use!\n", stdout);
     exit(1);
   }
-  printf("Started listening port %d.\n", Config.port);
+  // With port 0 the system picks the port: say which, or nobody can reach us.
+  printf("Started listening port %d.\n", BoundPort());
   fflush(stdout);
   Begin();
   for (;;) Iterate();
@@ -112,6 +113,7 @@ int server::BoundPort() const {
 }
 
 void server::Begin() {
+  events.Configure();
   packet = SDLNet_AllocPacket(kPacketCapacity);
   socketSet = SDLNet_AllocSocketSet(1);
   if (socketSet != nullptr) SDLNet_UDP_AddSocket(socketSet, sock);
@@ -126,6 +128,8 @@ void server::Begin() {
   physframetime = 10;
   pingnumber = 0;
   NewGame();
+  events.Write("new game: start-up");
+  StartSupervision();
 }
 
 void server::Iterate() {
@@ -134,6 +138,9 @@ void server::Iterate() {
   AnnounceWhenDue();
   tookDatagram = ReceiveOne();
   RunDueFrames();
+  // Last, so that the status tells what this pass made of the game.
+  SuperviseWhenDue();
+  SummarizeRefusalsWhenDue();
 }
 
 void server::WaitForWork() {
@@ -160,6 +167,12 @@ Uint32 server::MillisecondsToNextDuty() const {
   if (PlayersJoined() == 2) consider(nextupdate);
   // An announcement is due strictly after its moment.
   if (Config.contactmetaserver == 1 && metaresolved) consider(metaupdate + 1);
+  for (const std::unique_ptr<supervisor>& watcher : supervisors) {
+    Uint32 at = 0;
+    if (watcher && watcher->NextDeadline(&at)) consider(at);
+  }
+  if (StatusMayChange()) consider(statusCheckedAt + kStatusPeriod);
+  if (summaryOpen) consider(summaryOpenedAt + kSummaryPeriod);
   return wait;
 }
 

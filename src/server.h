@@ -12,11 +12,14 @@
 #include <SDL_net.h>
 
 #include <initializer_list>
+#include <memory>
 
+#include "eventlog.h"
 #include "follower.h"
 #include "replylimit.h"
 #include "servconf.h"
 #include "splayer.h"
+#include "supervisor.h"
 #include "tetrablock.h"
 
 const int kFollowers = 10;
@@ -36,6 +39,29 @@ struct request {
   int player;    // the sender's player slot, or -1
   int follower;  // the sender's follower slot, or -1
 };
+
+// Why a connection request was refused, each with its reply and its words in
+// the operator's summary (the table in server_connections.cpp).
+enum refusal_kind {
+  kNoFollowers,
+  kAlreadyIn,
+  kTooFewPlayers,
+  kFull,
+  kNoNickname,
+  kBadNickname,
+  kIllegalNickname,
+  kNicknameInUse,
+  kRefusalKinds
+};
+
+// How a game was decided, for the operator's log.
+enum class win_cause { timeUp, homeRows, farEnd };
+
+const int kSupervisors = 2;
+const int kStatusLength = 160;
+const Uint32 kStatusPeriod = 1000;    // at most one status line a second
+const Uint32 kSummaryPeriod = 60000;  // at most one refusal summary a minute
+
 
 // Who may send a keyword; the dispatch drops anything else without a word.
 enum class sender_rule {
@@ -77,6 +103,18 @@ class server {
   bool tookDatagram = false;  // the last pass handled a datagram: more may wait
   replylimit strangerReplies;  // bounds the answers to senders that hold no slot
 
+  // What the operator sees: event lines, and the status and heartbeat that
+  // supervisors (the service manager) receive.
+  eventlog events;
+  std::unique_ptr<supervisor> supervisors[kSupervisors];
+  Uint32 statusCheckedAt = 0;
+  char statusSent[kStatusLength] = {0};
+  int refused[kRefusalKinds] = {0};  // refusals since the summary window opened
+  Uint32 repliesHeld = 0;            // replies the rate limit held back since then
+  bool summaryOpen = false;
+  Uint32 summaryOpenedAt = 0;
+  win_cause cause = win_cause::timeUp;
+
   // How a pass waits for a datagram or a deadline: the networking library's
   // socket-set wait, or a recorder that tests put in its place.
   int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
@@ -104,6 +142,8 @@ class server {
   Uint32 MillisecondsToNextDuty() const;
   void PingCycle();
   void AnnounceWhenDue();
+  void SuperviseWhenDue();
+  void SummarizeRefusalsWhenDue();
   bool ReceiveOne();  // handles at most one waiting datagram; true if one came
   void RunDueFrames();
   // Hands one received datagram (`length` bytes) to the command handlers.
@@ -145,6 +185,12 @@ class server {
   void Frame();
   bool RemoveFullRows();  // true when a row was full
   void CheckWinner();
+
+  // Operators: the one-line status ("2 players (alice 1200, bob 300), 3
+  // followers, 1:42 left"), and the supervisors found in the environment.
+  void FormatStatus(char* out, size_t size) const;
+  void StartSupervision();
+  bool StatusMayChange() const;
 
   // The held piece of player p, or null (also when `controlling` names an
   // entry that an opponent's piece has emptied).
@@ -195,7 +241,12 @@ class server {
   void HandleShoot(const request& r);
 
   // Admission of players and followers.
-  const char* RefusalFor(const request& r, bool asFollower, const char* nick, int* slot) const;
+  int RefusalFor(const request& r, bool asFollower, const char* nick, int* slot) const;
+  void CountRefusal(int kind);
+  static const char* RefusalSummary(int kind);
+  void OpenSummary();
+  void LogResult();
+  static const char* AddressText(const IPaddress& address, char* out, size_t size);
   void Admit(const request& r, bool asFollower);
   void WelcomePlayer(int p);
   void WelcomeFollower(int j);
@@ -229,5 +280,5 @@ class server {
   void CloseUpRow(int row, int direction);
   void ScoreRows(const int credited[kPlayers]);
   void Lightning(int diff);
-  void DeclareWinner(int p);
+  void DeclareWinner(int p, win_cause why);
 };

@@ -15,27 +15,50 @@ void server::HandleConnect(const request& r) { Admit(r, false); }
 
 void server::HandleFollow(const request& r) { Admit(r, true); }
 
+namespace {
+
+struct refusal {
+  const char* reply;
+  const char* summary;  // in the operator's once-a-minute line
+};
+
+const refusal kRefusals[kRefusalKinds] = {
+    {"CONNECTIONDENIED No followers!", "followers off"},
+    {"CONNECTIONDENIED Already logged in.", "already in"},
+    {"CONNECTIONDENIED Not enough players to follow!", "too few players to follow"},
+    {"CONNECTIONDENIED We're full", "full"},
+    {"CONNECTIONDENIED Please enter a nickname", "no nickname"},
+    {"CONNECTIONDENIED Bad nickname", "bad nickname"},
+    {"CONNECTIONDENIED Illegal nickname", "illegal nickname"},
+    {"CONNECTIONDENIED Nickname in use!", "nickname in use"},
+};
+
+}  // namespace
+
+const char* server::RefusalSummary(int kind) { return kRefusals[kind].summary; }
+
 // The first reason, in the order the rules test them, why the sender may not
-// take a slot; null when it may, with the slot it gets in `slot`.
-const char* server::RefusalFor(const request& r, bool asFollower, const char* nick,
-                               int* slot) const {
-  if (asFollower && Config.followers != 1) return "CONNECTIONDENIED No followers!";
-  if (r.player != -1 || r.follower != -1) return "CONNECTIONDENIED Already logged in.";
-  if (asFollower && PlayersJoined() != 2) return "CONNECTIONDENIED Not enough players to follow!";
+// take a slot; -1 when it may, with the slot it gets in `slot`.
+int server::RefusalFor(const request& r, bool asFollower, const char* nick, int* slot) const {
+  if (asFollower && Config.followers != 1) return kNoFollowers;
+  if (r.player != -1 || r.follower != -1) return kAlreadyIn;
+  if (asFollower && PlayersJoined() != 2) return kTooFewPlayers;
   *slot = asFollower ? FirstFreeFollowerslot() : FirstFreePlayerslot();
-  if (*slot == -1) return "CONNECTIONDENIED We're full";
-  if (nick == nullptr) return "CONNECTIONDENIED Please enter a nickname";
-  if (!CheckNickname(nick))
-    return asFollower ? "CONNECTIONDENIED Illegal nickname" : "CONNECTIONDENIED Bad nickname";
-  if (NicknameInUse(nick)) return "CONNECTIONDENIED Nickname in use!";
-  return nullptr;
+  if (*slot == -1) return kFull;
+  if (nick == nullptr) return kNoNickname;
+  if (!CheckNickname(nick)) return asFollower ? kIllegalNickname : kBadNickname;
+  if (NicknameInUse(nick)) return kNicknameInUse;
+  return -1;
 }
 
 void server::Admit(const request& r, bool asFollower) {
   variable::text nick = variable::str_split(r.text, ' ', 1);
   int slot = -1;
-  const char* refusal = RefusalFor(r, asFollower, nick ? nick.get() : nullptr, &slot);
-  if (refusal != nullptr) return Reply(r, refusal);
+  int refused = RefusalFor(r, asFollower, nick ? nick.get() : nullptr, &slot);
+  if (refused != -1) {
+    CountRefusal(refused);
+    return Reply(r, kRefusals[refused].reply);
+  }
   if (asFollower) {
     SeatFollower(slot, nick.get(), r.from);
     WelcomeFollower(slot);
@@ -46,6 +69,9 @@ void server::Admit(const request& r, bool asFollower) {
 }
 
 void server::WelcomePlayer(int p) {
+  char from[32];
+  events.Write("player %d joined: %s from %s", p, players[p].GetNick(),
+               AddressText(players[p].address, from, sizeof from));
   SendToPlayer(p, "CONNECTIONACCEPTED");
   if (PlayersJoined() == 2) {
     nextupdate = ticks::Now();
@@ -57,6 +83,9 @@ void server::WelcomePlayer(int p) {
 }
 
 void server::WelcomeFollower(int j) {
+  char from[32];
+  events.Write("follower %d joined: %s from %s", j, followers[j].GetNick(),
+               AddressText(followers[j].address, from, sizeof from));
   SendToFollower(j, "CONNECTIONACCEPTED");
   nextupdate = ticks::Now();
   SendEverything();
@@ -107,6 +136,7 @@ bool server::TimedOut(Uint32 lastAnswer, Uint32 now) const {
 }
 
 void server::DropPlayer(int i) {
+  events.Write("player %d left: %s (no answer for %d ms)", i, players[i].GetNick(), Config.timeout);
   players[i].free = true;
   SDLNet_UDP_Unbind(sock, net::PlayerChannel(i));
   if (!players[1 - i].free) {
@@ -116,11 +146,13 @@ void server::DropPlayer(int i) {
   } else {
     SendToFollowers("YOUARENONE");
     NewGame();
+    events.Write("new game: the last player timed out");
   }
   if (Config.contactmetaserver == 1) ContactMetaserver();
 }
 
 void server::DropFollower(int j) {
+  events.Write("follower %d left: %s (no answer for %d ms)", j, followers[j].GetNick(), Config.timeout);
   followers[j].free = true;
   SDLNet_UDP_Unbind(sock, net::FollowerChannel(j));
   char line[64];

@@ -82,6 +82,7 @@ void server::Frame() {
   bool rowsRemoved = RemoveFullRows();
   CheckWinner();
   if (rowsRemoved) SendUpdatedBlockmap();
+  if (winner != -1) LogResult();  // the game was undecided when the frame began
 }
 
 void server::ResolveNewGameRequests() {
@@ -93,13 +94,15 @@ void server::ResolveNewGameRequests() {
   }
   if (players[0].newgame <= 0 || players[1].newgame <= 0) return;
   NewGame();
+  events.Write("new game: both players asked");
   SendUpdatedPlayersBlock(0, 0);
   SendUpdatedPlayersBlock(1, 0);
   ForBoth(&server::SendUpdatedPlayersSlots);
 }
 
-void server::DeclareWinner(int p) {
+void server::DeclareWinner(int p, win_cause why) {
   winner = p;
+  cause = why;
   SendWin(p);
 }
 
@@ -110,9 +113,9 @@ void server::RunGameClock() {
   gametime -= timestep;
   if (gametime > 0) return;
   if (players[0].score > players[1].score) {
-    DeclareWinner(0);
+    DeclareWinner(0, win_cause::timeUp);
   } else if (players[1].score > players[0].score) {
-    DeclareWinner(1);
+    DeclareWinner(1, win_cause::timeUp);
   } else {
     gametime += Min2Frame(kTieExtensionMinutes);
     noshoot = 0;
@@ -370,16 +373,16 @@ bool AnySettled(const Sint8 map[kBoardRows][kBoardColumns], int firstRow, int la
 
 void server::CheckWinner() {
   // A settled cell in a player's home rows loses the game for that player.
-  if (winner == -1 && AnySettled(cmap, FirstHomeRow(1), LastHomeRow(1))) DeclareWinner(0);
-  if (winner == -1 && AnySettled(cmap, FirstHomeRow(0), LastHomeRow(0))) DeclareWinner(1);
+  if (winner == -1 && AnySettled(cmap, FirstHomeRow(1), LastHomeRow(1))) DeclareWinner(0, win_cause::homeRows);
+  if (winner == -1 && AnySettled(cmap, FirstHomeRow(0), LastHomeRow(0))) DeclareWinner(1, win_cause::homeRows);
   // A piece that comes near enough to the opponent's end wins; every such
   // piece declares it again, and the last one stands.
   for (int j = 0; j < kPieces; ++j) {
     const tetrablock* piece = players[0].blocks[j];
-    if (piece != nullptr && piece->GetMinY() <= kPlayer0WinRow) DeclareWinner(0);
+    if (piece != nullptr && piece->GetMinY() <= kPlayer0WinRow) DeclareWinner(0, win_cause::farEnd);
   }
   for (int j = 0; j < kPieces; ++j) {
     const tetrablock* piece = players[1].blocks[j];
-    if (piece != nullptr && piece->GetMaxY() >= kPlayer1WinRow) DeclareWinner(1);
+    if (piece != nullptr && piece->GetMaxY() >= kPlayer1WinRow) DeclareWinner(1, win_cause::farEnd);
   }
 }

@@ -62,7 +62,11 @@ void server::ForBoth(void (server::*send)(int p)) {
 
 void server::Reply(const request& r, const char* text) {
   bool seated = r.player != -1 || r.follower != -1;
-  if (!seated && !strangerReplies.Allow(r.from, ticks::Now())) return;
+  if (!seated && !strangerReplies.Allow(r.from, ticks::Now())) {
+    ++repliesHeld;
+    OpenSummary();
+    return;
+  }
   net::SendUDPpacket_unbound(sock, r.from, text);
 }
 

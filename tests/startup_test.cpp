@@ -86,22 +86,33 @@ void RemoveDirectory(const std::string& path) {
 
 // The server binary running in the background, its standard output on a pipe.
 // Killed by its process id when the test is done with it.
+// Its standard error goes to a pipe of its own; `environment` holds
+// "NAME=value" settings added for the server (unset: "NAME=").
 class running {
  public:
-  running(const std::string& dir, const std::string& configName) {
-    int out[2];
-    if (pipe(out) != 0) return;
+  running(const std::string& dir, const std::string& configName,
+          const std::vector<std::string>& environment = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
     pid = fork();
     if (pid == 0) {
       dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      for (const std::string& setting : environment) {
+        size_t equals = setting.find('=');
+        std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
+        if (value.empty()) unsetenv(name.c_str());
+        else setenv(name.c_str(), value.c_str(), 1);
+      }
       if (chdir(dir.c_str()) != 0) _exit(127);
       execl(TESSARIND_PATH, TESSARIND_PATH, configName.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
+    close(err[1]);
     output = out[0];
+    errors = err[0];
   }
   ~running() {
     if (pid > 0) {
@@ -109,23 +120,14 @@ class running {
       waitpid(pid, nullptr, 0);
     }
     if (output >= 0) close(output);
+    if (errors >= 0) close(errors);
   }
   running(const running&) = delete;
   running& operator=(const running&) = delete;
 
   // What the server printed within `timeoutMs`, up to and including a newline.
-  std::string Line(int timeoutMs) {
-    std::string line;
-    for (int waited = 0; waited < timeoutMs && line.find('\n') == std::string::npos; waited += 10) {
-      pollfd waiting = {output, POLLIN, 0};
-      if (poll(&waiting, 1, 10) != 1) continue;
-      char c[256];
-      ssize_t n = read(output, c, sizeof c);
-      if (n <= 0) break;
-      line.append(c, static_cast<size_t>(n));
-    }
-    return line;
-  }
+  std::string Line(int timeoutMs) { return ReadLine(output, timeoutMs); }
+  std::string ErrorLine(int timeoutMs) { return ReadLine(errors, timeoutMs); }
 
   bool StillRunning() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -133,6 +135,19 @@ class running {
 
  private:
   int output = -1;
+  int errors = -1;
+
+  static std::string ReadLine(int fd, int timeoutMs) {
+    std::string line;
+    for (int waited = 0; waited < timeoutMs && line.find('\n') == std::string::npos; waited += 10) {
+      pollfd waiting = {fd, POLLIN, 0};
+      if (poll(&waiting, 1, 10) != 1) continue;
+      char c;  // a byte at a time: the next line stays in the pipe
+      if (read(fd, &c, 1) != 1) break;
+      line += c;
+    }
+    return line;
+  }
 };
 
 }  // namespace
@@ -216,4 +231,63 @@ TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
   EXPECT_FALSE(client.ReceiveRaw(&bytes, 200));
   EXPECT_TRUE(server.StillRunning());
   EXPECT_EQ("", server.Line(100));  // nothing else is printed once running
+}
+
+TEST(Startup, PortZeroPrintsThePortTheSystemChose) {
+  std::string dir = MakeDirectory({{"any.conf", "port=0\ngametime=5\n"}});
+  running server(dir, "any.conf");
+  std::string line = server.Line(5000);
+  RemoveDirectory(dir);
+  int port = 0;
+  ASSERT_EQ(1, sscanf(line.c_str(), "Started listening port %d.", &port)) << line;
+  ASSERT_GT(port, 0) << line;
+  udpclient client;
+  std::string bytes;
+  client.Send(port, "PING");
+  ASSERT_TRUE(client.ReceiveRaw(&bytes, 2000));
+  EXPECT_EQ(std::string("PONG\0", 5), bytes);
+}
+
+// Event lines go to standard error only when asked for, stamped with the
+// time unless the journal (which stamps its own lines) reads them.
+TEST(Startup, EventLinesOnlyWithTessarinLogEvents) {
+  struct example {
+    std::vector<std::string> environment;
+    bool lines;
+    bool stamped;
+  };
+  const example examples[] = {
+      {{"TESSARIN_LOG=", "JOURNAL_STREAM="}, false, false},
+      {{"TESSARIN_LOG=events", "JOURNAL_STREAM="}, true, true},
+      {{"TESSARIN_LOG=events", "JOURNAL_STREAM=8:12345"}, true, false},
+  };
+  for (const example& e : examples) {
+    SCOPED_TRACE(e.environment[0] + " " + e.environment[1]);
+    std::string dir = MakeDirectory({{"log.conf", "port=0\ngametime=5\n"}});
+    running server(dir, "log.conf", e.environment);
+    int port = 0;
+    std::string status = server.Line(5000);
+    RemoveDirectory(dir);
+    ASSERT_EQ(1, sscanf(status.c_str(), "Started listening port %d.", &port)) << status;
+    udpclient alice;
+    alice.Send(port, "CONNECT alice");
+    std::string accepted;
+    ASSERT_TRUE(alice.ReceiveRaw(&accepted, 2000));
+    std::string started = server.ErrorLine(e.lines ? 2000 : 300);
+    std::string joined = server.ErrorLine(e.lines ? 2000 : 300);
+    if (!e.lines) {
+      EXPECT_EQ("", started + joined);
+      continue;
+    }
+    const std::string stamp = "2026-01-01T00:00:00Z ";
+    std::string prefix = e.stamped ? started.substr(0, stamp.size()) : "";
+    if (e.stamped) {
+      EXPECT_EQ('T', prefix[10]) << started;
+      EXPECT_EQ("Z ", prefix.substr(19)) << started;
+    }
+    std::string from = "127.0.0.1:" + std::to_string(alice.Port());
+    EXPECT_EQ(prefix + "new game: start-up\n", started);
+    EXPECT_EQ(prefix, joined.substr(0, prefix.size()));
+    EXPECT_EQ("player 0 joined: alice from " + from + "\n", joined.substr(prefix.size()));
+  }
 }
