@@ -51,6 +51,9 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
     } else if (std::strcmp(arg, "--retry") == 0) {
       ok = ReadNumber(value, 0, 3600, options.retrySeconds);
       tookValue = true;
+    } else if (std::strcmp(arg, "--timeout") == 0) {
+      ok = ReadNumber(value, 1, 60000, options.timeoutMs);
+      tookValue = true;
     } else if (std::strcmp(arg, "--rematch") == 0) {
       options.rematch = true;
     } else if (std::strcmp(arg, "--plain") == 0) {
@@ -59,6 +62,8 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
       options.color = false;
     } else if (std::strcmp(arg, "--color") == 0) {
       options.color = true;
+    } else if (std::strcmp(arg, "--ping") == 0) {
+      options.ping = true;
     } else if (std::strcmp(arg, "--wait-watcher") == 0) {
       options.waitWatcher = true;
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {

@@ -5,7 +5,12 @@
 // messages arrive, or, with --plain, when standard output is not a terminal
 // or when the terminal cannot move its cursor (TERM=dumb), prints one line
 // per message for scripts and tests.
+//
+// With --ping it is a health check instead: one PING, the round trip of the
+// PONG on standard output and status 0, or a line on standard error and
+// status 1 when none comes within --timeout.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -28,10 +33,13 @@ void PrintUsage(FILE* to) {
   std::fprintf(to,
       "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain]\n"
       "                      [--no-color] [--retry SECONDS]\n"
+      "       tessarin-watch --ping [--host HOST] [--port PORT] [--timeout MS]\n"
       "  --games N        quit after N finished games (default: watch until interrupted)\n"
       "  --plain          one line per server message instead of drawing the board\n"
       "  --no-color       draw pieces as letters instead of colours\n"
       "  --retry SECONDS  keep asking while the server has fewer than two players\n"
+      "  --ping           send one PING, print the round trip of the PONG and exit\n"
+      "  --timeout MS     how long --ping waits, 1 to 60000 (default 1000)\n"
       "Drawing needs 80 x 24 in colour, 80 x 31 in letters; q or Ctrl-C quits.\n");
 }
 
@@ -144,6 +152,39 @@ bool JoinAsSpectator(Session& session, const ToolOptions& options) {
   return false;
 }
 
+// --ping: the server answers a PING from anyone, so this takes no slot. As
+// it holds none, a server limits its answers to remote senders.
+int CheckServer(const ToolOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  Session session;
+  if (!OpenSession(session, options, "tessarin-watch")) return 2;
+  bool bracket = std::strchr(options.host, ':') != nullptr;  // an IPv6 address
+  char peer[300];
+  std::snprintf(peer, sizeof peer, "%s%s%s:%d", bracket ? "[" : "", options.host, bracket ? "]" : "", options.port);
+  Clock::time_point sent = Clock::now();
+  Clock::time_point deadline = sent + std::chrono::milliseconds(options.timeoutMs);
+  bool failed = !session.Send("PING");
+  while (!failed && !StopRequested()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    // Short waits: a signal just before one is seen at once all the same.
+    PollResult result = session.Poll(left < 50 ? static_cast<int>(left) + 1 : 50);
+    if (result == PollResult::Failed) failed = true;
+    if (result == PollResult::Message && session.LastMessage().kind == MessageKind::Pong) {
+      std::chrono::duration<double, std::milli> roundTrip = Clock::now() - sent;
+      std::printf("PONG from %s in %.2f ms\n", peer, roundTrip.count());
+      return 0;
+    }
+  }
+  if (StopRequested()) return StopExitStatus();
+  if (failed) {
+    std::fprintf(stderr, "tessarin-watch: %s\n", session.Error());
+  } else {
+    std::fprintf(stderr, "no answer from %s within %d ms\n", peer, options.timeoutMs);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +192,10 @@ int main(int argc, char** argv) {
   ToolOptions options;
   int status = ReadCommandLine(argc, argv, "tessarin-watch", "watcher", PrintUsage, options);
   if (status >= 0) return status;
+  if (options.ping) {
+    InstallStopHandlers();
+    return CheckServer(options);
+  }
   bool drawing = !options.plain && isatty(STDOUT_FILENO) && !TerminalIsDumb();
   // Plain output is read line by line by scripts: flush every line.
   if (!drawing) setvbuf(stdout, nullptr, _IOLBF, 0);

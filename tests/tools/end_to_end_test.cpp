@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -245,6 +246,39 @@ TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
   EXPECT_NE(pane.find("bob"), std::string::npos);
   // The result stays on screen after the game, with its score.
   EXPECT_NE(pane.find("last game: "), std::string::npos) << pane;
+}
+
+// The health check against the real server and against a port where nobody
+// listens: its exit status and its one line, with nothing else around it.
+TEST(EndToEnd, PingChecksThatTheServerAnswers) {
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, false));
+  ASSERT_TRUE(WaitForText(folder + "/server.txt", "Started listening port", 5000))
+      << ReadWholeFile(folder + "/server.txt");
+  std::string live = std::to_string(server.Port());
+  std::string nobody = std::to_string(FreeUdpPort());
+  struct Case {
+    std::string port;
+    const char* timeoutMs;
+    int status;
+    std::string output;  // a regular expression for all of it
+  };
+  const Case cases[] = {
+      {live, "5000", 0, "PONG from 127\\.0\\.0\\.1:" + live + " in [0-9]+\\.[0-9][0-9] ms\n"},
+      {nobody, "300", 1, "no answer from 127\\.0\\.0\\.1:" + nobody + " within 300 ms\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("port " + c.port);
+    std::string path = folder + "/ping-" + c.port + ".txt";
+    ChildProcess ping;
+    ASSERT_TRUE(ping.Start({TESSARIN_WATCH_PATH, "--ping", "--port", c.port, "--timeout", c.timeoutMs}, path));
+    int status = -1;
+    ASSERT_TRUE(ping.WaitForExit(10000, status));
+    EXPECT_EQ(status, c.status);
+    std::string output = ReadWholeFile(path);
+    EXPECT_TRUE(std::regex_match(output, std::regex(c.output))) << output;
+  }
 }
 
 // The numbers of the last line of `path` that starts with `prefix`.
