@@ -1,7 +1,9 @@
 // Fuzzes the datagram path: a fresh server with two players and two followers
 // seated is fed a sequence of datagrams from four senders (both players, the
 // first follower and a stranger), interleaved with frames and ping cycles.
-// After every step the game state must stay within its invariants.
+// After every step the game state must stay within its invariants, and so
+// must every datagram the server sent: the sends are kept in memory (see
+// send_capture.h), which lets an input run thousands of frames cheaply.
 //
 // Input: byte 0 picks a settings preset; then operations, each one byte:
 //   op % 8 in 0..3   datagram from sender op % 4: next byte n, then n bytes
@@ -20,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
+#include "datagram_checks.h"
 #include "server.h"
 #include "ticks.h"
 
@@ -31,8 +33,13 @@ const char* kPresets[] = {
     "timeout=1000\nfollowers=1\ndroptime=1\nshoottime=4\nnewblocktime=3\nlightning=1\n",
     ("timeout=1000\nfollowers=1\ndroptime=2\nshoottime=8\nnewblocktime=0\nnoshoottime=500\n"
      "gametime=1\n"),
-    "timeout=500\nfollowers=0\ndroptime=1\nshoottime=4\nlightning=1\n",
+    ("timeout=500\nfollowers=0\ndroptime=1\nshoottime=4\nlightning=1\ncontactmetaserver=1\n"
+     "infoline=Night league, all welcome\n"),
 };
+
+// Where the announcements of the preset that makes them go: a numeric address
+// resolves without a name lookup, and nothing leaves the process anyway.
+const char* kMetaserver = "127.0.0.1:8855";
 
 const char* kKeywords[] = {"PING",   "CONNECT",       "FOLLOW",         "PONG",
                            "CHAT",   "NEWGAME",       "WHOAMI",         "SELECTIONLEFT",
@@ -41,9 +48,8 @@ const char* kKeywords[] = {"PING",   "CONNECT",       "FOLLOW",         "PONG",
 
 std::string presetFiles[sizeof kPresets / sizeof kPresets[0]];
 
-// Sender k is 127.0.0.(k + 1) on port 0: distinct addresses to which the
-// system refuses to send at once, so that the thousands of datagrams an input
-// makes the server send cost next to nothing.
+// Sender k is 127.0.0.(k + 1) on port 0. The sends never reach the system;
+// port 0 keeps them harmless should a build ever send for real.
 IPaddress Sender(Uint32 k) {
   IPaddress address;
   SDLNet_Write32(0x7F000001 + k, &address.host);
@@ -54,52 +60,7 @@ IPaddress Sender(Uint32 k) {
 // Senders 0..3: player 0, player 1, follower 0, the stranger; 4: follower 1.
 const Uint32 kSecondFollower = 4;
 
-bool SameAddress(const IPaddress& a, const IPaddress& b) {
-  return a.host == b.host && a.port == b.port;
-}
-
-void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
-
-void CheckPiece(const tetrablock* piece) {
-  if (piece->GetType() < 1 || piece->GetType() > 7) Fail("piece type outside 1..7");
-  if (piece->GetAngle() < 0 || piece->GetAngle() > 3) Fail("piece angle outside 0..3");
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) {
-      if (!Block.IsNonzero(piece->GetType() - 1, piece->GetAngle(), c, r)) continue;
-      int column = piece->GetX() + c;
-      int row = piece->GetY() + r;
-      if (column < 0 || column >= kBoardColumns) Fail("piece cell outside the walls");
-      if (row < 0 || row >= kBoardRows) Fail("piece cell outside rows 0..27");
-    }
-}
-
-void CheckInvariants(const server& s) {
-  for (int y = 0; y < kBoardRows; ++y)
-    for (int x = 0; x < kBoardColumns; ++x)
-      if (s.blocks[y][x] < 0 || s.blocks[y][x] > 7) Fail("board cell outside 0..7");
-  for (int p = 0; p < kPlayers; ++p) {
-    const splayer& player = s.players[p];
-    if (player.controlling < -1 || player.controlling > 4) Fail("controlling outside -1..4");
-    if (player.GetSelection() < 0 || player.GetSelection() > 4) Fail("selection outside 0..4");
-    for (int i = 0; i < kSlots; ++i)
-      if (player.slot[i] < 0 || player.slot[i] > 7) Fail("slot outside 0..7");
-    for (int j = 0; j < kPieces; ++j)
-      if (player.blocks[j] != nullptr) CheckPiece(player.blocks[j]);
-  }
-  IPaddress taken[kPlayers + kFollowers];
-  int count = 0;
-  for (const splayer& player : s.players)
-    if (!player.free) taken[count++] = player.address;
-  for (const follower& watcher : s.followers)
-    if (!watcher.free) taken[count++] = watcher.address;
-  for (int a = 0; a < count; ++a)
-    for (int b = a + 1; b < count; ++b)
-      if (SameAddress(taken[a], taken[b])) Fail("two taken slots share an address");
-}
-
+// Through the server's own seating, so that the fuzzed seats are the real ones.
 void Seat(server& s, int p, Uint32 sender, const char* nick) { s.SeatPlayer(p, nick, Sender(sender)); }
 
 void SeatFollower(server& s, int j, Uint32 sender, const char* nick) {
@@ -114,10 +75,14 @@ struct reader {
   Uint8 byte() { return at < size ? data[at++] : 0; }
 };
 
+FILE* quiet = nullptr;  // where the settings loader's messages go
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (SDL_Init(SDL_INIT_NOPARACHUTE) < 0 || SDLNet_Init() < 0) abort();
+  quiet = fopen("/dev/null", "w");
+  if (quiet == nullptr || setenv("TESSARIN_METASERVER", kMetaserver, 1) != 0) abort();
   for (size_t i = 0; i < sizeof kPresets / sizeof kPresets[0]; ++i) {
     char path[] = "/tmp/tessarin-fuzz-conf-XXXXXX";
     int fd = mkstemp(path);
@@ -128,15 +93,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const Uint8* data, size_t size) {
-  reader in{data, size};
+namespace {
+
+// One input, from the server's birth to its end.
+void Run(reader& in) {
   srand(1);  // every input replays the same way
   ticks::Freeze(1000000);
   server s;
-  FILE* quiet = fopen("/dev/null", "w");
-  int status = s.Config.read(presetFiles[in.byte() % 4].c_str(), quiet);
-  fclose(quiet);
-  if (status != 0) abort();
+  checks::Watch(&s);
+  if (s.Config.read(presetFiles[in.byte() % 4].c_str(), quiet) != 0) abort();
   s.Config.port = 0;
   if (!s.OpenSocket()) abort();
   s.Begin();
@@ -147,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const Uint8* data, size_t size) {
     SeatFollower(s, 1, kSecondFollower, "dave");
   }
   s.nextupdate = ticks::Now();
-  CheckInvariants(s);
+  checks::AfterStep(s);
 
   static Uint8 datagram[kPacketCapacity];
   while (in.more()) {
@@ -192,8 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const Uint8* data, size_t size) {
         break;
       }
     }
-    CheckInvariants(s);
+    checks::AfterStep(s);
   }
   ticks::Thaw();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const Uint8* data, size_t size) {
+  reader in{data, size};
+  Run(in);
+  checks::Watch(nullptr);
   return 0;
 }
