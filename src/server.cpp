@@ -99,7 +99,7 @@ void server::serve(const char* filename) {
   printf("Started listening port %d.\n", BoundPort());
   fflush(stdout);
   Begin();
-  for (;;) Iterate();
+  while (!finished) Iterate();
 }
 
 bool server::OpenSocket() {

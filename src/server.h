@@ -114,6 +114,9 @@ class server {
   bool summaryOpen = false;
   Uint32 summaryOpenedAt = 0;
   win_cause cause = win_cause::timeUp;
+  bool matchFilled = false;  // both player slots have been taken since start-up
+  bool matchOver = false;    // ... and both were free again afterwards
+  bool finished = false;     // a supervisor asked the process to end
 
   // How a pass waits for a datagram or a deadline: the networking library's
   // socket-set wait, or a recorder that tests put in its place.

@@ -74,6 +74,7 @@ void server::WelcomePlayer(int p) {
                AddressText(players[p].address, from, sizeof from));
   SendToPlayer(p, "CONNECTIONACCEPTED");
   if (PlayersJoined() == 2) {
+    matchFilled = true;
     nextupdate = ticks::Now();
     SendEverything();
   } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server.h"
+#include "agones.h"
 #include "servicenotify.h"
 #include "ticks.h"
 
@@ -15,6 +16,8 @@ void server::StartSupervision() {
   Uint32 now = ticks::Now();
   std::unique_ptr<servicenotify> manager(new servicenotify);
   if (manager->Open(now)) supervisors[0] = std::move(manager);
+  std::unique_ptr<agones> fleet(new agones);
+  if (fleet->Open(now)) supervisors[1] = std::move(fleet);
   FormatStatus(statusSent, sizeof statusSent);
   statusCheckedAt = now;
   for (const std::unique_ptr<supervisor>& watcher : supervisors)
@@ -55,8 +58,19 @@ bool server::StatusMayChange() const {
 
 void server::SuperviseWhenDue() {
   Uint32 now = ticks::Now();
-  for (const std::unique_ptr<supervisor>& watcher : supervisors)
-    if (watcher) watcher->Poll(now);
+  if (matchFilled && !matchOver && PlayersJoined() == 0) {
+    matchOver = true;
+    for (const std::unique_ptr<supervisor>& watcher : supervisors)
+      if (watcher) watcher->MatchOver(now);
+  }
+  for (const std::unique_ptr<supervisor>& watcher : supervisors) {
+    if (!watcher) continue;
+    watcher->Poll(now);
+    if (!finished && watcher->WantsExit(now)) {
+      finished = true;
+      events.Write("shutting down: the match is over");
+    }
+  }
   if (!StatusMayChange() || static_cast<Sint32>(now - (statusCheckedAt + kStatusPeriod)) < 0) return;
   statusCheckedAt = now;
   char status[kStatusLength];

@@ -18,4 +18,8 @@ class supervisor {
   virtual void Poll(Uint32 now) = 0;
   // The next moment Poll has work to do; false when it has none.
   virtual bool NextDeadline(Uint32* at) const = 0;
+  // Both players of a match have come and gone.
+  virtual void MatchOver(Uint32 /*now*/) {}
+  // True once the supervisor wants the process to end (a fleet replaces it).
+  virtual bool WantsExit(Uint32 /*now*/) const { return false; }
 };
