@@ -215,9 +215,7 @@ TEST_F(EventLines, FloodMakesOneSummaryLineAMinute) {
   udpclient alice, bob;
   ConnectPlayers(alice, bob);
   Lines();
-  IPaddress forged;
-  SDLNet_Write32(0xCB007105, &forged.host);  // 203.0.113.5, a documentation address
-  SDLNet_Write16(4000, &forged.port);
+  IPaddress forged = AddressOf(0xCB007105, 4000);  // 203.0.113.5, a documentation address
   sendcapture::Start(false);  // nothing may leave the machine
   auto from = [&](const IPaddress& a, const std::string& text) {
     ASSERT_TRUE(sendcapture::Holding());

@@ -13,13 +13,6 @@
 
 namespace {
 
-IPaddress Address(Uint32 host, Uint16 port) {
-  IPaddress a;
-  SDLNet_Write32(host, &a.host);
-  SDLNet_Write16(port, &a.port);
-  return a;
-}
-
 // Documentation ranges: no real host answers there.
 const Uint32 kForged = 0xCB007105;  // 203.0.113.5
 const Uint32 kOther = 0xC6336407;   // 198.51.100.7
@@ -42,7 +35,7 @@ class ReplyLimit : public serverfixture {
 };
 
 TEST_F(ReplyLimit, BurstFromOneAddressGetsTheBucketThenTheRefillRate) {
-  IPaddress victim = Address(kForged, 4000);
+  IPaddress victim = AddressOf(kForged, 4000);
   for (int i = 0; i < 1000; ++i) From(victim, "PING");
   EXPECT_EQ(size_t{kRepliesPerAddressBurst}, RepliesTo(victim));
   // A second later the bucket holds ten tokens again, and no more.
@@ -60,26 +53,26 @@ TEST_F(ReplyLimit, BurstFromOneAddressGetsTheBucketThenTheRefillRate) {
 }
 
 TEST_F(ReplyLimit, OtherPortsOfTheAddressShareItsBucketAndOtherAddressesAreAnswered) {
-  for (Uint16 port = 1; port <= 100; ++port) From(Address(kForged, port), "PING");
+  for (Uint16 port = 1; port <= 100; ++port) From(AddressOf(kForged, port), "PING");
   size_t toForged = 0;
   for (const sentdatagram& d : sendcapture::Sent())
     if (SDLNet_Read32(const_cast<Uint32*>(&d.to.host)) == kForged) ++toForged;
   EXPECT_EQ(size_t{kRepliesPerAddressBurst}, toForged);
-  IPaddress other = Address(kOther, 5000);
+  IPaddress other = AddressOf(kOther, 5000);
   From(other, "PING");
   EXPECT_EQ((std::vector<std::string>{"PONG"}), sendcapture::TextsTo(other));
 }
 
 TEST_F(ReplyLimit, RefusalsAreLimitedLikePongs) {
-  IPaddress victim = Address(kForged, 4000);
+  IPaddress victim = AddressOf(kForged, 4000);
   for (int i = 0; i < 50; ++i) From(victim, "FOLLOW eve");
   EXPECT_EQ(size_t{kRepliesPerAddressBurst}, RepliesTo(victim));
   EXPECT_EQ("CONNECTIONDENIED No followers!", sendcapture::TextsTo(victim).at(0));
 }
 
 TEST_F(ReplyLimit, SeatedClientsAreNeverLimitedAndAcceptanceTakesNoToken) {
-  IPaddress alice = Address(kForged, 4000);
-  for (int i = 0; i < kRepliesPerAddressBurst + 5; ++i) From(Address(kForged, 4001), "PING");
+  IPaddress alice = AddressOf(kForged, 4000);
+  for (int i = 0; i < kRepliesPerAddressBurst + 5; ++i) From(AddressOf(kForged, 4001), "PING");
   // The address's bucket is empty; a CONNECT from it is still accepted.
   From(alice, "CONNECT alice");
   ASSERT_EQ(0, s->RecognizePlayer(alice));
@@ -92,15 +85,15 @@ TEST_F(ReplyLimit, SeatedClientsAreNeverLimitedAndAcceptanceTakesNoToken) {
 }
 
 TEST_F(ReplyLimit, OverallCapHoldsAcrossManyAddresses) {
-  for (Uint32 k = 0; k < 3 * kRepliesPerSecond; ++k) From(Address(0x0A000000 + k, 7), "PING");
+  for (Uint32 k = 0; k < 3 * kRepliesPerSecond; ++k) From(AddressOf(0x0A000000 + k, 7), "PING");
   EXPECT_EQ(size_t{kRepliesPerSecond}, sendcapture::Sent().size());
   ticks::Advance(500);  // half a second refills half of the shared bucket
-  for (Uint32 k = 0; k < 3 * kRepliesPerSecond; ++k) From(Address(0x0B000000 + k, 7), "PING");
+  for (Uint32 k = 0; k < 3 * kRepliesPerSecond; ++k) From(AddressOf(0x0B000000 + k, 7), "PING");
   EXPECT_EQ(size_t{kRepliesPerSecond + kRepliesPerSecond / 2}, sendcapture::Sent().size());
 }
 
 TEST_F(ReplyLimit, LoopbackSourcesAreNotLimited) {
-  IPaddress local = Address(0x7F000009, 4000);  // 127.0.0.9
+  IPaddress local = AddressOf(0x7F000009, 4000);  // 127.0.0.9
   for (int i = 0; i < 1000; ++i) From(local, "PING");
   EXPECT_EQ(size_t{1000}, RepliesTo(local));
 }
@@ -108,7 +101,7 @@ TEST_F(ReplyLimit, LoopbackSourcesAreNotLimited) {
 // What a forged source address gets back: a figure for the README, and a
 // bound that keeps it small.
 TEST_F(ReplyLimit, ReflectionAtTenThousandRequestsASecond) {
-  IPaddress victim = Address(kForged, 4000);
+  IPaddress victim = AddressOf(kForged, 4000);
   const std::string kRequests[] = {"PING", "FOLLOW eve"};
   for (const std::string& request : kRequests) {
     sendcapture::Start(false);

@@ -9,15 +9,9 @@
 #include "server.h"
 #include "splayer.h"
 #include "ticks.h"
+#include "udpclient.h"
 
 namespace {
-
-IPaddress Address(Uint32 host, Uint16 port) {
-  IPaddress address;
-  SDLNet_Write32(host, &address.host);
-  SDLNet_Write16(port, &address.port);
-  return address;
-}
 
 void Take(splayer& player, IPaddress address) {
   player.free = false;
@@ -116,10 +110,10 @@ TEST(Slots, FreshServerHasEverySlotFree) {
 
 TEST(Slots, FirstFreePlayerslotIsTheLowestFreeOne) {
   server s;
-  Take(s.players[0], Address(kHost, 1000));
+  Take(s.players[0], AddressOf(kHost, 1000));
   EXPECT_EQ(1, s.FirstFreePlayerslot());
   EXPECT_EQ(1, s.PlayersJoined());
-  Take(s.players[1], Address(kHost, 1001));
+  Take(s.players[1], AddressOf(kHost, 1001));
   EXPECT_EQ(-1, s.FirstFreePlayerslot());
   EXPECT_EQ(2, s.PlayersJoined());
   s.players[0].free = true;
@@ -131,7 +125,7 @@ TEST(Slots, FirstFreeFollowerslotIsTheLowestFreeOne) {
   server s;
   for (int j = 0; j < 10; ++j) {
     EXPECT_EQ(j, s.FirstFreeFollowerslot());
-    Take(s.followers[j], Address(kHost, static_cast<Uint16>(2000 + j)));
+    Take(s.followers[j], AddressOf(kHost, static_cast<Uint16>(2000 + j)));
   }
   EXPECT_EQ(-1, s.FirstFreeFollowerslot());
   s.followers[6].free = true;
@@ -143,39 +137,39 @@ TEST(Slots, FirstFreeFollowerslotIsTheLowestFreeOne) {
 
 TEST(Slots, SenderIsRecognisedByHostAndPortTogether) {
   server s;
-  Take(s.players[0], Address(kHost, 1000));
-  Take(s.players[1], Address(kHost, 1001));
-  EXPECT_EQ(0, s.RecognizePlayer(Address(kHost, 1000)));
-  EXPECT_EQ(1, s.RecognizePlayer(Address(kHost, 1001)));
-  EXPECT_EQ(-1, s.RecognizePlayer(Address(kHost, 1002)));       // same host, other port
-  EXPECT_EQ(-1, s.RecognizePlayer(Address(kHost + 1, 1000)));   // same port, other host
-  EXPECT_EQ(-1, s.RecognizeFollower(Address(kHost, 1000)));     // players are not followers
+  Take(s.players[0], AddressOf(kHost, 1000));
+  Take(s.players[1], AddressOf(kHost, 1001));
+  EXPECT_EQ(0, s.RecognizePlayer(AddressOf(kHost, 1000)));
+  EXPECT_EQ(1, s.RecognizePlayer(AddressOf(kHost, 1001)));
+  EXPECT_EQ(-1, s.RecognizePlayer(AddressOf(kHost, 1002)));       // same host, other port
+  EXPECT_EQ(-1, s.RecognizePlayer(AddressOf(kHost + 1, 1000)));   // same port, other host
+  EXPECT_EQ(-1, s.RecognizeFollower(AddressOf(kHost, 1000)));     // players are not followers
 
-  Take(s.followers[0], Address(kHost, 3000));
-  Take(s.followers[9], Address(kHost, 3009));
-  EXPECT_EQ(0, s.RecognizeFollower(Address(kHost, 3000)));
-  EXPECT_EQ(9, s.RecognizeFollower(Address(kHost, 3009)));
-  EXPECT_EQ(-1, s.RecognizeFollower(Address(kHost, 3001)));
-  EXPECT_EQ(-1, s.RecognizeFollower(Address(kHost + 1, 3009)));
-  EXPECT_EQ(-1, s.RecognizePlayer(Address(kHost, 3009)));
+  Take(s.followers[0], AddressOf(kHost, 3000));
+  Take(s.followers[9], AddressOf(kHost, 3009));
+  EXPECT_EQ(0, s.RecognizeFollower(AddressOf(kHost, 3000)));
+  EXPECT_EQ(9, s.RecognizeFollower(AddressOf(kHost, 3009)));
+  EXPECT_EQ(-1, s.RecognizeFollower(AddressOf(kHost, 3001)));
+  EXPECT_EQ(-1, s.RecognizeFollower(AddressOf(kHost + 1, 3009)));
+  EXPECT_EQ(-1, s.RecognizePlayer(AddressOf(kHost, 3009)));
 }
 
 TEST(Slots, FreedSlotsNoLongerRecogniseTheirStaleAddress) {
   server s;
-  Take(s.players[0], Address(kHost, 1000));
-  Take(s.followers[4], Address(kHost, 3004));
+  Take(s.players[0], AddressOf(kHost, 1000));
+  Take(s.followers[4], AddressOf(kHost, 3004));
   s.players[0].free = true;
   s.followers[4].free = true;
-  EXPECT_EQ(-1, s.RecognizePlayer(Address(kHost, 1000)));
-  EXPECT_EQ(-1, s.RecognizeFollower(Address(kHost, 3004)));
+  EXPECT_EQ(-1, s.RecognizePlayer(AddressOf(kHost, 1000)));
+  EXPECT_EQ(-1, s.RecognizeFollower(AddressOf(kHost, 3004)));
 }
 
 TEST(Slots, TheLowestTakenSlotWinsWhenTwoShareAnAddress) {
   server s;
-  Take(s.players[1], Address(kHost, 1000));
-  Take(s.players[0], Address(kHost, 1000));
-  EXPECT_EQ(0, s.RecognizePlayer(Address(kHost, 1000)));
-  Take(s.followers[7], Address(kHost, 3000));
-  Take(s.followers[2], Address(kHost, 3000));
-  EXPECT_EQ(2, s.RecognizeFollower(Address(kHost, 3000)));
+  Take(s.players[1], AddressOf(kHost, 1000));
+  Take(s.players[0], AddressOf(kHost, 1000));
+  EXPECT_EQ(0, s.RecognizePlayer(AddressOf(kHost, 1000)));
+  Take(s.followers[7], AddressOf(kHost, 3000));
+  Take(s.followers[2], AddressOf(kHost, 3000));
+  EXPECT_EQ(2, s.RecognizeFollower(AddressOf(kHost, 3000)));
 }

@@ -34,6 +34,15 @@ class udpclient {
   int port = 0;
 };
 
+// An address as the server's networking library holds it, from a host in
+// host byte order (0x7F000001 for 127.0.0.1) and a port.
+inline IPaddress AddressOf(Uint32 host, Uint16 port) {
+  IPaddress address;
+  SDLNet_Write32(host, &address.host);
+  SDLNet_Write16(port, &address.port);
+  return address;
+}
+
 // A UDP port on which nothing listens right now (on any address, as the
 // server binds), or -1.
 int FreeUdpPort();
