@@ -24,8 +24,8 @@ fi
 
 logs="$PWD/$build/memcheck-logs"
 rm -rf "$logs" && mkdir -p "$logs"
-# SDL 1.2 starts a timer thread that it never joins; its thread-local block
-# shows as "possibly lost" in every process that starts the timer library.
+# SDL 1.2's timer thread, where a program starts it (the server and the tests
+# do not), is never joined; its thread-local block shows as "possibly lost".
 suppressions="$logs/sdl-timer-thread.supp"
 cat >"$suppressions" <<'SUPP'
 {
@@ -43,6 +43,7 @@ SUPP
 # rates, and a short overload phase.
 export TESSARIN_SOAK_SECONDS="${TESSARIN_SOAK_SECONDS:-10}"
 export TESSARIN_SOAK_OVERLOAD_SECONDS="${TESSARIN_SOAK_OVERLOAD_SECONDS:-2}"
+export TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND="${TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND:-300}"
 
 vg=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
     --show-leak-kinds=definite,possible --suppressions="$suppressions")
