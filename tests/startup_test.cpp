@@ -279,15 +279,16 @@ TEST(Startup, EventLinesOnlyWithTessarinLogEvents) {
       EXPECT_EQ("", started + joined);
       continue;
     }
-    const std::string stamp = "2026-01-01T00:00:00Z ";
-    std::string prefix = e.stamped ? started.substr(0, stamp.size()) : "";
-    if (e.stamped) {
-      EXPECT_EQ('T', prefix[10]) << started;
-      EXPECT_EQ("Z ", prefix.substr(19)) << started;
+    // "2026-12-16T04:01:07Z " before each line, or nothing.
+    const size_t stamp = e.stamped ? 21 : 0;
+    for (const std::string& line : {started, joined}) {
+      if (!e.stamped) continue;
+      ASSERT_GT(line.size(), stamp) << line;
+      EXPECT_EQ('T', line[10]) << line;
+      EXPECT_EQ("Z ", line.substr(19, 2)) << line;
     }
     std::string from = "127.0.0.1:" + std::to_string(alice.Port());
-    EXPECT_EQ(prefix + "new game: start-up\n", started);
-    EXPECT_EQ(prefix, joined.substr(0, prefix.size()));
-    EXPECT_EQ("player 0 joined: alice from " + from + "\n", joined.substr(prefix.size()));
+    EXPECT_EQ("new game: start-up\n", started.substr(stamp));
+    EXPECT_EQ("player 0 joined: alice from " + from + "\n", joined.substr(stamp));
   }
 }
