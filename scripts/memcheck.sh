@@ -64,7 +64,7 @@ jobs=$(nproc)
 running=0
 for test in "$build"/*_test; do
   [ -x "$test" ] || continue
-  case "$(basename "$test")" in badinput_test|soak_test) continue ;; esac
+  case "$(basename "$test")" in badinput_test|soak_test|tools_end_to_end_test) continue ;; esac
   echo "== memcheck $(basename "$test")"
   check_one "$test" &
   running=$((running + 1))
@@ -77,6 +77,13 @@ while [ "$running" -gt 0 ]; do
   wait -n || status=1
   running=$((running - 1))
 done
+
+# The tools' end-to-end games wait for bots, a spectator and a terminal, all
+# under memcheck: alone, so that a busy core does not make them time out.
+if [ -x "$build/tools_end_to_end_test" ]; then
+  echo "== memcheck tools_end_to_end_test"
+  check_one "$build/tools_end_to_end_test" || status=1
+fi
 
 # Timed suites, one at a time: their own many-threaded clients run natively
 # and only the server under test runs under memcheck.
