@@ -41,6 +41,7 @@ bool agones::Open(Uint32 now) {
   long value = strtol(setting, &end, 10);
   if (*end != '\0' || value < 1 || value > 65535) return false;
   port = static_cast<int>(value);
+  lastPolled = now;
   owed[kHealth] = true;
   nextAttempt[kHealth] = now + kHealthPeriodMs;
   return true;
@@ -49,7 +50,7 @@ bool agones::Open(Uint32 now) {
 void agones::Ready(const char*) {
   owed[kReady] = true;
   readyBackoffMs = kFirstReadyRetryMs;
-  nextAttempt[kReady] = nextAttempt[kHealth] - kHealthPeriodMs;  // at once
+  nextAttempt[kReady] = lastPolled;  // at the next pass
 }
 
 void agones::MatchOver(Uint32 now) {
