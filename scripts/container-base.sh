@@ -71,8 +71,29 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
+# Slim like the official bookworm-slim image: no documentation, manual pages
+# or translations (copyright files stay), now or from later installs, and no
+# apt caches left in a layer.
+cat >"$dir/etc/dpkg/dpkg.cfg.d/slim" <<'EOF2'
+path-exclude /usr/share/doc/*
+path-include /usr/share/doc/*/copyright
+path-exclude /usr/share/man/*
+path-exclude /usr/share/info/*
+path-exclude /usr/share/locale/*
+path-include /usr/share/locale/locale.alias
+EOF2
+cat >"$dir/etc/apt/apt.conf.d/slim-clean" <<'EOF2'
+DPkg::Post-Invoke { "rm -f /var/cache/apt/archives/*.deb /var/cache/apt/archives/partial/*.deb /var/cache/apt/*.bin || true"; };
+APT::Update::Post-Invoke { "rm -f /var/cache/apt/archives/*.deb /var/cache/apt/archives/partial/*.deb /var/cache/apt/*.bin || true"; };
+Dir::Cache::pkgcache "";
+Dir::Cache::srcpkgcache "";
+EOF2
+find "$dir/usr/share/doc" -mindepth 1 -not -name copyright -not -type d -delete
+find "$dir/usr/share/doc" -mindepth 1 -type d -empty -delete
+find "$dir/usr/share/locale" -mindepth 1 -maxdepth 1 -not -name locale.alias -exec rm -rf {} +
+rm -rf "$dir"/usr/share/man/* "$dir"/usr/share/info/*
 # Nothing of the build machine's identity nor apt's downloads goes into the image.
-rm -rf "$dir"/var/cache/apt/archives/*.deb "$dir"/var/lib/apt/lists/* "$dir"/var/log/*.log
+rm -rf "$dir"/var/cache/apt/archives/*.deb "$dir"/var/cache/apt/*.bin "$dir"/var/lib/apt/lists/* "$dir"/var/log/*.log
 : >"$dir/etc/hostname"
 
 tar --numeric-owner -C "$dir" -c . |
