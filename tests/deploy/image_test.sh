@@ -166,11 +166,14 @@ class Sidecar(http.server.BaseHTTPRequestHandler):
         with open(base + ".log", "a") as log:
             log.write(self.path + "\n")
         body = b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except ConnectionError:
+            pass  # the client may close once it has read the status line
     def log_message(self, *args):
         pass
 httpd = http.server.HTTPServer(("127.0.0.1", 0), Sidecar)
