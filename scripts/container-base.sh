@@ -48,7 +48,7 @@ trap 'rm -rf --one-file-system "$dir"' EXIT
 
 echo "Base image $image: debootstrap bookworm from $mirror"
 start=$(date +%s)
-debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$dir.log" 2>&1 || {
+timeout 900 debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$dir.log" 2>&1 || {
   tail -n 30 "$dir.log" >&2
   rm -f "$dir.log"
   exit 1

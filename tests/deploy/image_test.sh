@@ -25,7 +25,7 @@ run=(podman --runtime runc --cgroup-manager=cgroupfs run --network=host
      --ulimit nofile=1024:20000 --ulimit nproc=1000:1000)
 
 work=$(mktemp -d)
-containers=()
+containers=("$prefix-noconf")
 sidecar_pid=
 cleanup() {
   local c
@@ -36,6 +36,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 failures=0
 pass() { echo "ok: $1"; }
@@ -53,12 +55,12 @@ echo "base image: $(elapsed "$t")"
 
 # Can this machine run a container at all? Anything our image does is tested
 # below; this only asks the machine.
-if ! probe=$("${run[@]}" --rm "$base" true 2>&1); then
+if ! probe=$(timeout 60 "${run[@]}" --rm "$base" true 2>&1); then
   skip "this machine cannot run containers with podman and runc: $probe"
 fi
 
 t=$(date +%s)
-if ! podman build --network=host --layers \
+if ! timeout 1200 podman build --network=host --layers \
        --ignorefile deploy/Containerfile.dockerignore \
        --build-arg BUILD_BASE="$base" --build-arg BASE="$base" \
        -f deploy/Containerfile -t "$image" . >"$work/build.log" 2>&1; then
@@ -71,7 +73,7 @@ pass "the image builds from the local base"
 
 # Without a mounted configuration: the entry point reads the fixed path.
 status=0
-out=$("${run[@]}" --rm --name "$prefix-noconf" "$image" 2>&1) || status=$?
+out=$(timeout 60 "${run[@]}" --rm --name "$prefix-noconf" "$image" 2>&1) || status=$?
 if [ "$status" = 4 ] && [ "$out" = "File /etc/tessarin/server.conf not found!" ]; then
   pass "without a mounted configuration it ends with status 4"
 else
@@ -98,7 +100,7 @@ sed 's/^port=.*/port=0/' server.conf >"$work/server.conf"
 chmod 0644 "$work/server.conf"
 server=$prefix-server
 containers+=("$server")
-"${run[@]}" -d --name "$server" -v "$work/server.conf:/etc/tessarin/server.conf:ro" "$image" >/dev/null
+timeout 60 "${run[@]}" -d --name "$server" -v "$work/server.conf:/etc/tessarin/server.conf:ro" "$image" >/dev/null
 if ! port=$(listening_port "$server" 20); then
   podman logs "$server" >&2 || true
   echo "FAIL: the server did not report its port within 20 s (log above)" >&2
@@ -139,7 +141,7 @@ else
 fi
 uids=$(awk '$1 == "Uid:" { print $2, $3, $4, $5 }' "/proc/$pid/status")
 gids=$(awk '$1 == "Gid:" { print $2, $3, $4, $5 }' "/proc/$pid/status")
-user=$(podman exec "$server" id -un 2>&1 || true)
+user=$(timeout 30 podman exec "$server" id -un 2>&1 || true)
 if [ "$uids" = "10001 10001 10001 10001" ] && [ "$gids" = "10001 10001 10001 10001" ] && [ "$user" = tessarin ]; then
   pass "the server runs as $user (uid and gid 10001), not root"
 else
@@ -189,7 +191,7 @@ EOF
   sdk_port=$(cat "$work/sidecar.port")
   fleet=$prefix-fleet
   containers+=("$fleet")
-  "${run[@]}" -d --name "$fleet" -e AGONES_SDK_HTTP_PORT="$sdk_port" \
+  timeout 60 "${run[@]}" -d --name "$fleet" -e AGONES_SDK_HTTP_PORT="$sdk_port" \
     -v "$work/server.conf:/etc/tessarin/server.conf:ro" "$image" >/dev/null
   for _ in $(seq 75); do  # 15 s at most
     grep -qx /health "$work/sidecar.log" 2>/dev/null && break
