@@ -137,14 +137,14 @@ selectors = allocation["spec"]["selectors"]
 check(any(s.get("matchLabels", {}).get("agones.dev/fleet") == fleet["metadata"]["name"] for s in selectors),
       "the GameServerAllocation selects the Fleet's servers")
 
-set_spec = statefulset["spec"]
-check(set_spec["serviceName"] == service["metadata"]["name"], "the StatefulSet names its headless Service")
+set_body = statefulset["spec"]
+check(set_body["serviceName"] == service["metadata"]["name"], "the StatefulSet names its headless Service")
 check(service["spec"]["ports"][0]["port"] == conf_port and service["spec"]["ports"][0]["protocol"] == "UDP",
       "the headless Service names the configuration's UDP port")
 
 # Both pod templates: the image's entry point and path, the ConfigMap mounted
 # there, the image's user, event lines on.
-for name, pod in (("Fleet", game_server["template"]["spec"]), ("StatefulSet", set_spec["template"]["spec"])):
+for name, pod in (("Fleet", game_server["template"]["spec"]), ("StatefulSet", set_body["template"]["spec"])):
     containers = pod["containers"]
     check(len(containers) == 1, f"the {name}'s pod has one container")
     c = containers[0]
