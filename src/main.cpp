@@ -1,5 +1,7 @@
 // Entry point of the Tessarin dedicated server.
 #include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,21 @@ void PrintHelp() {
   fputs("\n", stdout);
   fputs("Usage: ./tessarind [configfilename]\n", stdout);
   fputs("If no config file is specified, server.conf is used.\n", stdout);
+}
+
+// A request to stop (the service manager's SIGTERM, Ctrl-C) ends the server at
+// once with status 0: the game lives in memory only, so nothing is left to
+// save. Handled rather than left to the default, because the first process
+// of a container ignores a signal it does not handle.
+void StopAtOnce(int) { _exit(0); }
+
+void StopOnRequest() {
+  struct sigaction stop;
+  memset(&stop, 0, sizeof stop);
+  stop.sa_handler = StopAtOnce;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
 }
 
 }  // namespace
@@ -40,6 +57,7 @@ int main(int argc, char** argv) {
     }
   }
   net::Start();
+  StopOnRequest();
   static server Server;
   Server.serve(filename);
   net::Stop();

@@ -292,3 +292,21 @@ TEST(Startup, EventLinesOnlyWithTessarinLogEvents) {
     EXPECT_EQ("player 0 joined: alice from " + from + "\n", joined.substr(stamp));
   }
 }
+
+// SIGTERM (the service manager's stop, a container's end) and SIGINT end the
+// server at once with status 0.
+TEST(Startup, StopSignalsEndTheServerWithStatusZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string dir = MakeDirectory({{"stop.conf", "port=0\ngametime=5\n"}});
+    running server(dir, "stop.conf");
+    ASSERT_NE("", server.Line(5000));
+    RemoveDirectory(dir);
+    kill(server.pid, sig);
+    int status = -1;
+    for (int waited = 0; waited < 5000 && waitpid(server.pid, &status, WNOHANG) == 0; waited += 10) usleep(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    server.pid = -1;  // already reaped
+  }
+}
