@@ -155,6 +155,17 @@ else
   fail "no 'new game: start-up' event line in the container's log"
 fi
 
+# A stop: the server handles SIGTERM itself, so as the container's first
+# process it ends with status 0 instead of being killed when the grace period
+# runs out (status 137).
+timeout 60 podman stop -t 20 "$server" >/dev/null 2>&1 || true
+stopped=$(podman inspect -f '{{.State.ExitCode}}' "$server" 2>/dev/null || echo '?')
+if [ "$stopped" = 0 ]; then
+  pass "podman stop ends the server with status 0"
+else
+  fail "after podman stop the server's status is $stopped (expected 0)"
+fi
+
 # The fleet's life cycle, when the sources have it: a stand-in for the SDK
 # sidecar on the host's loopback records the paths POSTed to it.
 if [ -f src/agones.h ]; then
