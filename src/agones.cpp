@@ -154,26 +154,21 @@ void agones::Finish(bool success, Uint32 now) {
   int kind = sending;
   sending = -1;
   if (kind == -1) return;
-  switch (kind) {
-    case kReady:
-      if (success) {
-        owed[kReady] = false;
-        acknowledged[kReady] = true;
-        return;
-      }
-      nextAttempt[kReady] = now + readyBackoffMs;
-      readyBackoffMs = readyBackoffMs * 2 > kLongestReadyRetryMs ? kLongestReadyRetryMs : readyBackoffMs * 2;
-      return;
-    case kHealth:
-      nextAttempt[kHealth] = exchangeStartedAt + kHealthPeriodMs;  // a steady pace, answered or not
-      return;
-    case kShutdown:
-      if (success) {
-        owed[kShutdown] = false;
-        acknowledged[kShutdown] = true;
-        return;
-      }
-      nextAttempt[kShutdown] = now + kShutdownRetryMs;
-      return;
+  if (kind == kHealth) {
+    nextAttempt[kHealth] = exchangeStartedAt + kHealthPeriodMs;  // a steady pace, answered or not
+    return;
   }
+  if (success) {
+    owed[kind] = false;
+    acknowledged[kind] = true;
+    return;
+  }
+  // Asked again until the sidecar answers: the shutdown at a steady pace,
+  // readiness with a pause that grows while the sidecar is not up yet.
+  if (kind == kShutdown) {
+    nextAttempt[kShutdown] = now + kShutdownRetryMs;
+    return;
+  }
+  nextAttempt[kReady] = now + readyBackoffMs;
+  readyBackoffMs = readyBackoffMs * 2 > kLongestReadyRetryMs ? kLongestReadyRetryMs : readyBackoffMs * 2;
 }
