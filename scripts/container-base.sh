@@ -11,16 +11,7 @@
 set -euo pipefail
 image=${1:-localhost/bookworm-base}
 
-missing=()
-for p in podman runc debootstrap; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+bash "$(dirname "$0")/deps.sh" podman runc debootstrap
 
 if podman image exists "$image"; then
   echo "Base image $image: cached"
