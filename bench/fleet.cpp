@@ -182,6 +182,7 @@ fleet_step Measure(const fleet_plan& plan, fleet* f) {
     step.probeP99Worst = std::max(step.probeP99Worst, probe.p99);
     step.probesLost += log.probesLost;
     step.gamesDecided += log.gamesDecided;
+    step.gamesBegun += log.gamesBegun;
     step.dropNotices += log.aloneMessages + log.quitMessages;
     step.seated += CountSeated(&m->clients, recently);
     long long dirty = SmapsRollupValue(m->server.pid, "Private_Dirty");

@@ -32,6 +32,7 @@ struct fleet_step {
   summary probe;             // every match's probes together
   int probesLost = 0;
   int gamesDecided = 0;
+  int gamesBegun = 0;
   int seated = 0;            // seats still pinged by their server at the end
   int dropNotices = 0;       // "YOUAREALONE" and "CHAT Quit: " seen
   double serverCpu = 0;      // all servers, % of one core

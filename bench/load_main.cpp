@@ -254,16 +254,23 @@ void MeasureSeated(const plan& p, server_process* s, results* r) {
   CloseSeats(&t);
 }
 
+// Starts the server with `settings` and measures it idle; false (with the
+// problem noted) when it did not start.
+bool StartIdle(const plan& p, const char* settings, server_process* s, results* r) {
+  Progress("starting the server");
+  if (!StartServer(p.server, settings, s)) {
+    r->problem = "the server did not start or answer PING: " + p.server;
+    StopServer(s);
+    return false;
+  }
+  MeasureIdle(p, s, r);
+  NoteMemory(s, r);
+  return true;
+}
+
 void MeasureServer(const plan& p, results* r) {
   server_process s;
-  Progress("starting the server");
-  if (!StartServer(p.server, kSettings, &s)) {
-    r->problem = "the server did not start or answer PING: " + p.server;
-    StopServer(&s);
-    return;
-  }
-  MeasureIdle(p, &s, r);
-  NoteMemory(&s, r);
+  if (!StartIdle(p, kSettings, &s, r)) return;
   Progress("server: answered rate");
   if (!Interrupted())
     r->serverRate = SearchCapacity(s.port, 50, static_cast<long long>(r->generatorMax), p.stepSeconds);
@@ -277,14 +284,7 @@ void MeasureServer(const plan& p, results* r) {
 // match with; then the search for the number of matches.
 void MeasureMatches(const plan& p, results* r) {
   server_process s;
-  Progress("starting an idle server");
-  if (!StartServer(p.server, kMatchSettings, &s)) {
-    r->problem = "the server did not start or answer PING: " + p.server;
-    StopServer(&s);
-    return;
-  }
-  MeasureIdle(p, &s, r);
-  NoteMemory(&s, r);
+  if (!StartIdle(p, kMatchSettings, &s, r)) return;
   StopServer(&s);
   if (Interrupted()) return;
   Progress("matches per host");
@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
   }
   r.seconds = static_cast<double>(NowNs() - start) / 1e9;
   r.ownCpu = 100.0 * static_cast<double>(OwnCpuNs() - own) / 1e9 / r.seconds;
+  r.host.loadAtEnd = LoadAverages();
   if (Interrupted()) r.problem = "interrupted";
   if (p.matches)
     PrintMatchesReport(r);

@@ -58,6 +58,8 @@ void OnText(seats* t, int index, const char* text, int64_t now) {
     if (index == 0) ++t->log.gamesDecided;
     // Both players ask; the server then begins the next game.
     if (t->style.againWhenDecided) SendText(s.sock, t->serverPort, "NEWGAME");
+  } else if (index == 0 && strcmp(text, "NEWGAME") == 0) {
+    ++t->log.gamesBegun;
   } else if (index == 1 && StartsWith(text, "CHAT <")) {
     OnChat(t, text, now);
   } else if (index == 0 && StartsWith(text, "TIMELEFT ")) {

@@ -55,6 +55,7 @@ struct stage_log {
   int aloneMessages = 0;  // "YOUAREALONE" to anyone: a player was dropped
   int quitMessages = 0;   // "CHAT Quit: " to anyone: a follower was dropped
   int gamesDecided = 0;   // "YOUWON" or "YOULOST" to player 0
+  int gamesBegun = 0;     // "NEWGAME" to player 0: the server began a game
 };
 
 struct seats {
