@@ -199,6 +199,7 @@ fleet_outcome SearchMatches(const fleet_plan& plan) {
   fleet_outcome o;
   fleet f;
   const int most = MostMatches(plan.most);
+  o.most = most;
   const int64_t deadline = NowNs() + static_cast<int64_t>(plan.budgetSeconds * 1e9);
   auto tryMatches = [&](int n) {
     // Tried once more when it fails: the machine is shared, and one stall of

@@ -46,6 +46,7 @@ struct fleet_outcome {
   std::vector<fleet_step> steps;
   int best = 0;           // the largest N that passed
   int failed = 0;         // the smallest N that failed (after a second try), or 0
+  int most = 0;           // the largest N the search would try
   bool outOfTime = false;  // the search stopped at its time budget
   std::string problem;
 };

@@ -175,7 +175,7 @@ void Fleet(const results& r) {
   const fleet_step* best = BestStep(o);
   printf("largest N: %d matches", o.best);
   if (o.failed > 0) printf(" (%d failed twice)", o.failed);
-  if (o.failed == 0 && !o.outOfTime && o.problem.empty()) printf(" (the most the search tries)");
+  if (o.failed == 0 && o.best == o.most) printf(" (the most the search tries)");
   if (o.outOfTime) printf(" (the search stopped at its time budget)");
   printf(" on %d cores = %.1f matches per core\n", r.host.cores,
          r.host.cores > 0 ? static_cast<double>(o.best) / r.host.cores : 0.0);
