@@ -19,6 +19,8 @@ struct frame_pace {
 // The reports split into runs wherever the game restarts, the clock speeds
 // up, or no report came for a second (a player missing stops the frames);
 // each run is set against its own schedule, anchored at its earliest report.
+// Frames/s is taken, in each run, between the most punctual report of its
+// first quarter and that of its last quarter.
 frame_pace AnalyzeFrames(const std::vector<time_report>& reports);
 
 }  // namespace bench

@@ -1,9 +1,11 @@
 // tessarin-load: the benchmark's load generator. It measures the loopback
 // limit with an echo of its own, starts the server under test on a free
 // port, and then measures it idle, at rising PING rates, and with two players
-// and ten followers seated, first without and then under a junk flood.
+// and ten followers seated, first without and then under a junk flood. With
+// --matches it measures one idle server and then how many matches this
+// machine holds, each in a server of its own (fleet.h).
 //
-//   tessarin-load --server build-release/tessarind [--quick]
+//   tessarin-load --server build-release/tessarind [--quick] [--matches]
 //
 // Progress goes to standard error, the table and the final "BENCH" line of
 // key=value pairs to standard output.
@@ -16,6 +18,7 @@
 
 #include "clock.h"
 #include "echo.h"
+#include "fleet.h"
 #include "frames.h"
 #include "pace.h"
 #include "procinfo.h"
@@ -43,15 +46,35 @@ const char kSettings[] =
     "timeupdaterate=1\n"
     "followers=1\n";
 
+// Games that end and begin again, as they do when people play: five minutes of
+// game time, the shipped drop and shot times and boost threshold, a time-left
+// report every second frame while a game is undecided.
+const char kMatchSettings[] =
+    "infoline=Tessarin benchmark, matches per host\n"
+    "gametime=5\n"
+    "contactmetaserver=0\n"
+    "timeout=5000\n"
+    "newblocktime=350\n"
+    "noshoottime=3000\n"
+    "droptime=40\n"
+    "shoottime=160\n"
+    "timeupdaterate=1\n"
+    "followers=1\n";
+
 struct plan {
   std::string server;
   bool quick = false;
+  bool matches = false;
   int echoProbes = 500;
   int idleSeconds = 30;
   int idleProbes = 500;
   double stepSeconds = 1.5;
   int playSeconds = 25;
   int floodSeconds = 22;
+  // The matches mode: the idle stage (above) and then steps of this length
+  // within this budget, so that the whole mode stays within about 5 minutes.
+  double matchStepSeconds = 10;
+  double matchBudgetSeconds = 240;
 };
 
 void OnSignal(int) { gInterrupted = 1; }
@@ -77,6 +100,8 @@ bool ReadPlan(int argc, char** argv, plan* p) {
       p->server = argv[++i];
     else if (strcmp(argv[i], "--quick") == 0)
       p->quick = true;
+    else if (strcmp(argv[i], "--matches") == 0)
+      p->matches = true;
     else
       return false;
   }
@@ -87,6 +112,8 @@ bool ReadPlan(int argc, char** argv, plan* p) {
     p->stepSeconds = 0.7;
     p->playSeconds = 5;
     p->floodSeconds = 4;
+    p->matchStepSeconds = 3;
+    p->matchBudgetSeconds = 60;
   }
   if (p->server.empty()) return false;
   // The server runs in a folder of its own, so its path must not be relative.
@@ -227,16 +254,23 @@ void MeasureSeated(const plan& p, server_process* s, results* r) {
   CloseSeats(&t);
 }
 
+// Starts the server with `settings` and measures it idle; false (with the
+// problem noted) when it did not start.
+bool StartIdle(const plan& p, const char* settings, server_process* s, results* r) {
+  Progress("starting the server");
+  if (!StartServer(p.server, settings, s)) {
+    r->problem = "the server did not start or answer PING: " + p.server;
+    StopServer(s);
+    return false;
+  }
+  MeasureIdle(p, s, r);
+  NoteMemory(s, r);
+  return true;
+}
+
 void MeasureServer(const plan& p, results* r) {
   server_process s;
-  Progress("starting the server");
-  if (!StartServer(p.server, kSettings, &s)) {
-    r->problem = "the server did not start or answer PING: " + p.server;
-    StopServer(&s);
-    return;
-  }
-  MeasureIdle(p, &s, r);
-  NoteMemory(&s, r);
+  if (!StartIdle(p, kSettings, &s, r)) return;
   Progress("server: answered rate");
   if (!Interrupted())
     r->serverRate = SearchCapacity(s.port, 50, static_cast<long long>(r->generatorMax), p.stepSeconds);
@@ -246,12 +280,27 @@ void MeasureServer(const plan& p, results* r) {
   StopServer(&s);
 }
 
+// One idle server, with the settings of the matches, as the cost to compare a
+// match with; then the search for the number of matches.
+void MeasureMatches(const plan& p, results* r) {
+  server_process s;
+  if (!StartIdle(p, kMatchSettings, &s, r)) return;
+  StopServer(&s);
+  if (Interrupted()) return;
+  Progress("matches per host");
+  r->fleetPlan.server = p.server;
+  r->fleetPlan.settings = kMatchSettings;
+  r->fleetPlan.stepSeconds = p.matchStepSeconds;
+  r->fleetPlan.budgetSeconds = p.matchBudgetSeconds;
+  r->fleet = SearchMatches(r->fleetPlan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   plan p;
   if (!ReadPlan(argc, argv, &p)) {
-    fprintf(stderr, "usage: %s --server PATH [--quick]\n", argv[0]);
+    fprintf(stderr, "usage: %s --server PATH [--quick] [--matches]\n", argv[0]);
     return 2;
   }
   CatchSignals();
@@ -259,12 +308,21 @@ int main(int argc, char** argv) {
   r.host = DescribeMachine();
   r.server = p.server;
   r.quick = p.quick;
+  r.matchesMode = p.matches;
   int64_t start = NowNs(), own = OwnCpuNs();
-  MeasureLimits(p, &r);
-  if (!Interrupted()) MeasureServer(p, &r);
+  if (p.matches) {
+    MeasureMatches(p, &r);
+  } else {
+    MeasureLimits(p, &r);
+    if (!Interrupted()) MeasureServer(p, &r);
+  }
   r.seconds = static_cast<double>(NowNs() - start) / 1e9;
   r.ownCpu = 100.0 * static_cast<double>(OwnCpuNs() - own) / 1e9 / r.seconds;
+  r.host.loadAtEnd = LoadAverages();
   if (Interrupted()) r.problem = "interrupted";
-  PrintReport(r);
+  if (p.matches)
+    PrintMatchesReport(r);
+  else
+    PrintReport(r);
   return Interrupted() ? 130 : 0;
 }

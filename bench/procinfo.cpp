@@ -98,8 +98,20 @@ int64_t OwnCpuNs() {
   return TimevalNs(usage.ru_utime) + TimevalNs(usage.ru_stime);
 }
 
+std::string LoadAverages() {
+  FILE* file = fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "unknown";
+  char one[32], five[32], fifteen[32];
+  std::string load = "unknown";
+  if (fscanf(file, "%31s %31s %31s", one, five, fifteen) == 3)
+    load = std::string(one) + " " + five + " " + fifteen;
+  fclose(file);
+  return load;
+}
+
 machine DescribeMachine() {
   machine m;
+  m.loadAtStart = LoadAverages();
   m.cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   utsname names;
   if (uname(&names) == 0) m.kernel = names.release;

@@ -28,7 +28,12 @@ struct machine {
   int cores = 0;
   std::string kernel;
   std::string cpu;
+  std::string loadAtStart;  // the three load averages of /proc/loadavg
+  std::string loadAtEnd;
 };
 machine DescribeMachine();
+
+// The 1, 5 and 15 minute load averages as /proc/loadavg gives them.
+std::string LoadAverages();
 
 }  // namespace bench

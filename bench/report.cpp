@@ -35,11 +35,16 @@ void Steps(const char* name, const capacity& c) {
   printf("\n");
 }
 
-void Header(const results& r) {
-  printf("\nTessarin server benchmark%s\n", r.quick ? " (quick mode: short stages)" : "");
+void Header(const results& r, const char* title) {
+  printf("\nTessarin server benchmark%s%s\n", title, r.quick ? " (quick mode: short stages)" : "");
   printf("machine: %d cores, kernel %s, CPU %s\n", r.host.cores, r.host.kernel.c_str(), r.host.cpu.c_str());
+  printf("load average (1, 5, 15 min): %s at the start, %s at the end\n", r.host.loadAtStart.c_str(),
+         r.host.loadAtEnd.c_str());
   printf("server:  %s\n", r.server.c_str());
-  printf("ratios (xecho) divide by the raw UDP echo measured in this run; other sessions share this\n"
+  if (r.matchesMode)
+    printf("other sessions share this machine, so every figure depends on what else runs\n\n");
+  else
+    printf("ratios (xecho) divide by the raw UDP echo measured in this run; other sessions share this\n"
          "machine, so absolute figures are noisy\n\n");
 }
 
@@ -50,7 +55,11 @@ void Limits(const results& r) {
   printf("  answered/s (p50 < 20 ms, < 1 %% lost)   %lld\n", r.echoRate.best);
   printf("  generator's highest offer             %.0f datagrams/s (one thread, sendmmsg)\n", r.generatorMax);
   Steps("echo", r.echoRate);
-  printf("\nidle server, no clients, %.0f s\n", r.idleSeconds);
+  printf("\n");
+}
+
+void Idle(const results& r) {
+  printf("idle server, no clients, %.0f s\n", r.idleSeconds);
   printf("  CPU %.4f %% of a core, %.1f voluntary context switches/s\n\n", r.idleCpu,
          r.idleSwitchesPerSecond);
 }
@@ -110,8 +119,16 @@ std::string RatioField(const summary& s, const summary& echo) {
   return text;
 }
 
+// The load averages as one field: "0.52,0.61,0.70".
+std::string LoadField(std::string load) {
+  for (char& c : load)
+    if (c == ' ') c = ',';
+  return load;
+}
+
 void MachineLine(const results& r) {
-  printf("\nBENCH cores=%d kernel=%s quick=%d", r.host.cores, r.host.kernel.c_str(), r.quick ? 1 : 0);
+  printf("\nBENCH cores=%d kernel=%s quick=%d load_start=%s load_end=%s", r.host.cores, r.host.kernel.c_str(),
+         r.quick ? 1 : 0, LoadField(r.host.loadAtStart).c_str(), LoadField(r.host.loadAtEnd).c_str());
   Summary("echo_rtt", r.echoRtt);
   printf(" echo_rate=%lld generator_max_rate=%.0f", r.echoRate.best, r.generatorMax);
   printf(" idle_cpu_pct=%.4f idle_vcsw_per_s=%.1f", r.idleCpu, r.idleSwitchesPerSecond);
@@ -135,11 +152,89 @@ void MachineLine(const results& r) {
          r.privateDirtyKb, r.ownCpu, r.seconds);
 }
 
+void Fleet(const results& r) {
+  const fleet_outcome& o = r.fleet;
+  printf("matches per host: N servers, each with 2 players (a move every 100 ms, a shot every 2 s, \"NEWGAME\"\n"
+         "  once a game is decided, 5 probes/s each) and 2 followers, all answering the server's PINGs;\n"
+         "  %.0f s per step; a step passes when every match keeps 100.0 +- 0.2 frames/s over at least half\n"
+         "  the step and its players' probe p99 < 5 ms with none lost\n",
+         r.fleetPlan.stepSeconds);
+  printf("  %7s %4s %7s %7s %8s %7s %9s %9s %9s %4s %7s %7s %5s %8s %9s %7s %9s  %s\n", "matches", "pass", "fps low",
+         "fps hi", "late p99", "covered", "probe p50", "probe p99", "worst p99", "lost", "games", "seated", "drops",
+         "srv CPU", "CPU/match", "gen CPU", "dirty/mt", "why");
+  for (const fleet_step& s : o.steps)
+    printf("  %7d %4s %7.2f %7.2f %8.3f %6.0f%% %9s %9s %9s %4d %3d/%-3d %3d/%-3d %5d %7.1f%% %8.2f%% %6.1f%% %6.0f kB  %s\n",
+           s.matches, s.pass ? "yes" : "no", s.fpsLowest, s.fpsHighest, s.lateP99Worst, 100.0 * s.coveredLeast,
+           Ms(s.probe.p50, s.probe.n).c_str(), Ms(s.probe.p99, s.probe.n).c_str(),
+           Ms(s.probeP99Worst, s.probe.n).c_str(), s.probesLost, s.gamesDecided, s.gamesBegun, s.seated, 4 * s.matches,
+           s.dropNotices, s.serverCpu, s.cpuPerMatch(), s.ownCpu, s.dirtyKbPerMatch(), s.why.c_str());
+  printf("  (fps low/hi: the slowest and fastest match; late p99 and worst p99: the worst match's frame\n"
+         "   lateness and probe p99, ms; covered: the least share of the step a match's frames ran; probe\n"
+         "   p50/p99: all matches' probes together; games: decided/begun again; srv CPU: all servers, %% of one\n"
+         "   core; dirty/mt: private dirty per server)\n\n");
+  const fleet_step* best = BestStep(o);
+  printf("largest N: %d matches", o.best);
+  if (o.failed > 0) printf(" (%d failed twice)", o.failed);
+  if (o.failed == 0 && o.best == o.most) printf(" (the most the search tries)");
+  if (o.outOfTime) printf(" (the search stopped at its time budget)");
+  printf(" on %d cores = %.1f matches per core\n", r.host.cores,
+         r.host.cores > 0 ? static_cast<double>(o.best) / r.host.cores : 0.0);
+  if (best != nullptr) {
+    printf("at %d matches: CPU %.2f %% of a core per match, private dirty %.0f kB per match; load generator\n"
+           "  %.1f %% of a core = %.0f %% of the CPU the servers and the generator used\n",
+           best->matches, best->cpuPerMatch(), best->dirtyKbPerMatch(), best->ownCpu,
+           Ratio(100.0 * best->ownCpu, best->ownCpu + best->serverCpu));
+    printf("against the idle server (%.4f %% of a core, %lld kB private dirty): CPU ", r.idleCpu,
+           r.privateDirtyKb);
+    if (r.idleCpu > 0)
+      printf("%.0f x", best->cpuPerMatch() / r.idleCpu);
+    else
+      printf("no finite ratio (the idle server used no measurable CPU)");
+    printf(", memory %.2f x\n", Ratio(best->dirtyKbPerMatch(), static_cast<double>(r.privateDirtyKb)));
+  }
+  printf("load generator: %.1f %% of a core over the run (%.0f s)\n", r.ownCpu, r.seconds);
+  if (!o.problem.empty()) printf("PROBLEM: %s\n", o.problem.c_str());
+  if (!r.problem.empty()) printf("PROBLEM: %s\n", r.problem.c_str());
+}
+
+void FleetLine(const results& r) {
+  const fleet_outcome& o = r.fleet;
+  const fleet_step* best = BestStep(o);
+  printf("\nBENCH mode=matches cores=%d kernel=%s quick=%d load_start=%s load_end=%s idle_cpu_pct=%.4f"
+         " idle_dirty_kb=%lld",
+         r.host.cores, r.host.kernel.c_str(), r.quick ? 1 : 0, LoadField(r.host.loadAtStart).c_str(),
+         LoadField(r.host.loadAtEnd).c_str(), r.idleCpu, r.privateDirtyKb);
+  printf(" matches_best=%d matches_failed=%d out_of_time=%d matches_per_core=%.1f", o.best, o.failed,
+         o.outOfTime ? 1 : 0, r.host.cores > 0 ? static_cast<double>(o.best) / r.host.cores : 0.0);
+  if (best != nullptr) {
+    printf(" cpu_per_match_pct=%.3f dirty_kb_per_match=%.0f generator_cpu_pct=%.1f", best->cpuPerMatch(),
+           best->dirtyKbPerMatch(), best->ownCpu);
+    if (r.idleCpu > 0)
+      printf(" cpu_x_idle=%.1f", best->cpuPerMatch() / r.idleCpu);
+    else
+      printf(" cpu_x_idle=NA");
+    printf(" dirty_x_idle=%.2f", Ratio(best->dirtyKbPerMatch(), static_cast<double>(r.privateDirtyKb)));
+  }
+  printf(" steps=");
+  for (size_t i = 0; i < o.steps.size(); ++i)
+    printf("%s%d:%s", i > 0 ? "," : "", o.steps[i].matches, o.steps[i].pass ? "pass" : "fail");
+  printf(" seconds=%.0f\n", r.seconds);
+}
+
 }  // namespace
 
+void PrintMatchesReport(const results& r) {
+  Header(r, ": matches per host");
+  Idle(r);
+  Fleet(r);
+  FleetLine(r);
+  fflush(stdout);
+}
+
 void PrintReport(const results& r) {
-  Header(r);
+  Header(r, "");
   Limits(r);
+  Idle(r);
   Latencies(r);
   Stages(r);
   Memory(r);

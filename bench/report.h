@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet.h"
 #include "frames.h"
 #include "pace.h"
 #include "procinfo.h"
@@ -36,6 +37,7 @@ struct results {
   machine host;
   std::string server;
   bool quick = false;
+  bool matchesMode = false;  // the idle stage and the matches per host, nothing else
   summary echoRtt;
   int echoLost = 0;
   capacity echoRate;
@@ -49,11 +51,16 @@ struct results {
   std::vector<stage_row> stages;
   long long peakRssKb = -1;
   long long privateDirtyKb = -1;
+  fleet_plan fleetPlan;
+  fleet_outcome fleet;
   double ownCpu = 0;  // the generator over the whole run, % of one core
   double seconds = 0;
   std::string problem;  // why a part could not be measured, if one could not
 };
 
 void PrintReport(const results& r);
+
+// The matches-per-host mode: the idle stage and the search for N.
+void PrintMatchesReport(const results& r);
 
 }  // namespace bench

@@ -1,6 +1,8 @@
 #include "seats.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +15,13 @@ namespace bench {
 namespace {
 
 const int64_t kMs = 1000000LL;
-const int64_t kCommandEveryNs = 250 * kMs;  // per player
 const int64_t kProbeEveryNs = 200 * kMs;    // per player
 const int64_t kChatEveryNs = 200 * kMs;     // player 0
 const int64_t kProbeGiveUpNs = 3000 * kMs;
 const int64_t kAfterLostProbeNs = 1000 * kMs;
-// Moves that change the held piece but never shoot: no piece travels, so the
-// game never ends and the clock in the time-left reports counts every frame.
+// Moves that change the held piece but never shoot. Without shots (the
+// standard stages) no piece travels, so the game never ends and the clock in
+// the time-left reports counts every frame.
 const char* const kMoves[] = {"LEFT", "RIGHT", "ROTATE", "SELECTIONLEFT", "SELECTIONRIGHT"};
 
 bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
@@ -52,6 +54,12 @@ void OnText(seats* t, int index, const char* text, int64_t now) {
     ++t->log.aloneMessages;
   } else if (StartsWith(text, "CHAT Quit: ")) {
     ++t->log.quitMessages;
+  } else if (index < kPlayers && (strcmp(text, "YOUWON") == 0 || strcmp(text, "YOULOST") == 0)) {
+    if (index == 0) ++t->log.gamesDecided;
+    // Both players ask; the server then begins the next game.
+    if (t->style.againWhenDecided) SendText(s.sock, t->serverPort, "NEWGAME");
+  } else if (index == 0 && strcmp(text, "NEWGAME") == 0) {
+    ++t->log.gamesBegun;
   } else if (index == 1 && StartsWith(text, "CHAT <")) {
     OnChat(t, text, now);
   } else if (index == 0 && StartsWith(text, "TIMELEFT ")) {
@@ -76,10 +84,17 @@ unsigned NextRandom(seats* t) {
 
 void PlayerActs(seats* t, int p, int64_t now) {
   seat& s = t->s[p];
+  const int64_t every = t->style.commandEveryNs;
   if (now >= s.nextCommandNs) {
     SendText(s.sock, t->serverPort, kMoves[NextRandom(t) % 5]);
-    s.nextCommandNs += kCommandEveryNs;
-    if (s.nextCommandNs < now) s.nextCommandNs = now + kCommandEveryNs;
+    s.nextCommandNs += every;
+    if (s.nextCommandNs < now) s.nextCommandNs = now + every;
+  }
+  const int64_t shots = t->style.shotEveryNs;
+  if (shots > 0 && now >= s.nextShotNs) {
+    SendText(s.sock, t->serverPort, "SHOOT");
+    s.nextShotNs += shots;
+    if (s.nextShotNs < now) s.nextShotNs = now + shots;
   }
   if (s.probeSentNs != 0 && now - s.probeSentNs > kProbeGiveUpNs) {
     ++t->log.probesLost;
@@ -104,10 +119,11 @@ void Chat(seats* t, int64_t now) {
 }
 
 int64_t NextAction(const seats* t) {
-  int64_t next = t->nextChatNs;
+  int64_t next = t->style.chat ? t->nextChatNs : INT64_MAX;
   for (int p = 0; p < kPlayers; ++p) {
     const seat& s = t->s[p];
     if (s.nextCommandNs < next) next = s.nextCommandNs;
+    if (t->style.shotEveryNs > 0 && s.nextShotNs < next) next = s.nextShotNs;
     int64_t probe = s.probeSentNs != 0 ? s.probeSentNs + kProbeGiveUpNs : s.nextProbeNs;
     if (probe < next) next = probe;
   }
@@ -115,6 +131,37 @@ int64_t NextAction(const seats* t) {
 }
 
 bool Settled(const seat* until) { return until != nullptr && (until->accepted || until->denied); }
+
+// The players of each measured match act; the moment the next of them is due,
+// at the latest `end`.
+int64_t Act(seats* const* all, int count, int64_t now, int64_t end) {
+  int64_t wake = end;
+  for (int m = 0; m < count; ++m) {
+    seats* t = all[m];
+    if (!t->measuring) continue;
+    for (int p = 0; p < kPlayers; ++p) PlayerActs(t, p, now);
+    if (t->style.chat) Chat(t, now);
+    int64_t next = NextAction(t);
+    if (next < wake) wake = next;
+  }
+  return wake;
+}
+
+// Waits on an epoll set (through ppoll, for a timeout finer than a
+// millisecond) until a socket is readable or `wake`; reads what came.
+void Serve(seats* const* all, int set, int64_t wake) {
+  int64_t wait = wake - NowNs();
+  if (wait < 0) wait = 0;
+  timespec timeout = {static_cast<time_t>(wait / 1000000000LL), static_cast<long>(wait % 1000000000LL)};
+  pollfd waiting = {set, POLLIN, 0};
+  if (ppoll(&waiting, 1, &timeout, nullptr) <= 0) return;
+  epoll_event ready[64];
+  int n = epoll_wait(set, ready, 64, 0);
+  for (int i = 0; i < n; ++i) {
+    uint64_t key = ready[i].data.u64;
+    ReadAll(all[key >> 8], static_cast<int>(key & 0xff));
+  }
+}
 
 bool Join(seats* t, int index) {
   seat& s = t->s[index];
@@ -135,9 +182,11 @@ bool Join(seats* t, int index) {
 
 }  // namespace
 
-bool OpenSeats(seats* t, int serverPort) {
+bool OpenSeats(seats* t, int serverPort, int followers) {
   t->serverPort = serverPort;
-  for (int i = 0; i < kSeats; ++i) {
+  if (followers < 0 || followers > kFollowers) return false;
+  t->used = kPlayers + followers;
+  for (int i = 0; i < t->used; ++i) {
     seat& s = t->s[i];
     s.player = i < kPlayers;
     if (s.player)
@@ -153,48 +202,48 @@ void CloseSeats(seats* t) {
   for (seat& s : t->s) CloseUdp(&s.sock);
 }
 
-void Pump(seats* t, int ms, const seat* until) {
-  pollfd waiting[kSeats];
-  for (int i = 0; i < kSeats; ++i) waiting[i] = {t->s[i].sock.fd, POLLIN, 0};
-  const int64_t end = NowNs() + static_cast<int64_t>(ms) * kMs;
-  for (int64_t now = NowNs(); now < end && !Interrupted() && !Settled(until); now = NowNs()) {
-    if (t->measuring) {
-      for (int p = 0; p < kPlayers; ++p) PlayerActs(t, p, now);
-      Chat(t, now);
+void Pump(seats* t, int ms, const seat* until) { PumpAll(&t, 1, ms, until); }
+
+void PumpAll(seats* const* all, int count, int ms, const seat* until) {
+  int set = epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return;
+  for (int m = 0; m < count; ++m)
+    for (int i = 0; i < all[m]->used; ++i) {
+      epoll_event e;
+      memset(&e, 0, sizeof e);
+      e.events = EPOLLIN;
+      e.data.u64 = static_cast<uint64_t>(m) << 8 | static_cast<uint64_t>(i);
+      epoll_ctl(set, EPOLL_CTL_ADD, all[m]->s[i].sock.fd, &e);
     }
-    int64_t wake = t->measuring ? NextAction(t) : end;
-    if (wake > end) wake = end;
-    int64_t wait = wake - NowNs();
-    if (wait < 0) wait = 0;
-    timespec timeout = {static_cast<time_t>(wait / 1000000000LL), static_cast<long>(wait % 1000000000LL)};
-    if (ppoll(waiting, kSeats, &timeout, nullptr) <= 0) continue;
-    for (int i = 0; i < kSeats; ++i)
-      if (waiting[i].revents & POLLIN) ReadAll(t, i);
-  }
+  const int64_t end = NowNs() + static_cast<int64_t>(ms) * kMs;
+  for (int64_t now = NowNs(); now < end && !Interrupted() && !Settled(until); now = NowNs())
+    Serve(all, set, Act(all, count, now, end));
+  close(set);
 }
 
-int SeatMissing(seats* t, int64_t sinceNs) {
-  for (int i = 0; i < kSeats && !Interrupted(); ++i)
+int SeatMissing(seats* t, int64_t sinceNs, int settleMs) {
+  for (int i = 0; i < t->used && !Interrupted(); ++i)
     if (t->s[i].lastPingNs <= sinceNs) Join(t, i);
-  Pump(t, 300);
+  Pump(t, settleMs);
   return CountSeated(t, sinceNs);
 }
 
 int CountSeated(const seats* t, int64_t sinceNs) {
   int seated = 0;
-  for (const seat& s : t->s)
-    if (s.lastPingNs > sinceNs) ++seated;
+  for (int i = 0; i < t->used; ++i)
+    if (t->s[i].lastPingNs > sinceNs) ++seated;
   return seated;
 }
 
-void BeginStage(seats* t) {
+void BeginStage(seats* t, int64_t offsetNs) {
   t->log = stage_log();
-  int64_t now = NowNs();
+  int64_t now = NowNs() + offsetNs;
   for (int p = 0; p < kPlayers; ++p) {
     seat& s = t->s[p];
     s.probeSentNs = 0;
     // Staggered, so that the two players' traffic does not come in pairs.
-    s.nextCommandNs = now + p * kCommandEveryNs / 2;
+    s.nextCommandNs = now + p * t->style.commandEveryNs / 2;
+    s.nextShotNs = now + (p + 1) * t->style.shotEveryNs / 2;
     s.nextProbeNs = now + kProbeEveryNs / 4 + p * kProbeEveryNs / 2;
   }
   t->nextChatNs = now + kChatEveryNs / 8;

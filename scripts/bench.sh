@@ -8,10 +8,35 @@
 #   TESSARIN_BENCH_SERVER=/path/to/tessarind bash scripts/bench.sh   # another server binary
 #   TESSARIN_BENCH_QUICK=1 bash scripts/bench.sh                     # short stages (about 1 minute)
 #
+# Matches per host (about 5 minutes; quick: about 2):
+#
+#   bash scripts/bench.sh --matches        # or TESSARIN_BENCH_MODE=matches bash scripts/bench.sh
+#
+# measures one idle server (the idle stage above), then runs N servers on
+# this machine, each with two players (a move every 100 ms, a shot every 2 s,
+# "NEWGAME" after each decided game, PING probes) and two followers, for N =
+# 1, 2, 4, 8, ... and then bisects, 10 s a step, each failed step tried once
+# more, until a match misses 100.0 +- 0.2 frames/s or its players' probe p99
+# reaches 5 ms. It reports the largest N, N per core, CPU (schedstat) and
+# private dirty memory (smaps_rollup) per match and their ratio to the idle
+# server, and the load generator's own CPU.
+#
 # The table and a final "BENCH key=value ..." line go to standard output.
 # Ctrl-C stops the generator, which stops the server it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode="${TESSARIN_BENCH_MODE:-standard}"
+for arg in "$@"; do
+  case "$arg" in
+    --matches) mode=matches ;;
+    *) echo "usage: bash scripts/bench.sh [--matches]" >&2; exit 2 ;;
+  esac
+done
+case "$mode" in
+  standard|matches) ;;
+  *) echo "TESSARIN_BENCH_MODE must be standard or matches, not $mode" >&2; exit 2 ;;
+esac
 
 bash scripts/deps.sh
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null
@@ -25,6 +50,9 @@ fi
 args=(--server "$server")
 if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
   args+=(--quick)
+fi
+if [ "$mode" = matches ]; then
+  args+=(--matches)
 fi
 
 load_pid=""
