@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# Beyond the build's packages: lintian, systemd-analyze, dpkg-shlibdeps and man
+# for the packaging tests, python3-yaml for the deployment examples' test.
+bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
 # The suites run side by side; the soak, which measures timing, runs alone.
