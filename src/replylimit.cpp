@@ -53,14 +53,6 @@ bool replylimit::Allow(const IPaddress& address, Uint32 now) {
   e.lastSeen = now;
   // The address's own bucket first, so that one flooding address does not
   // spend the tokens that every other stranger shares.
-  bool allowed = e.bucket.Take(kRepliesPerAddressBurst, kRepliesPerAddressPerSecond, now) &&
-                 overall.Take(kRepliesPerSecond, kRepliesPerSecond, now);
-  if (!allowed) ++held;
-  return allowed;
-}
-
-Uint32 replylimit::TakeHeldCount() {
-  Uint32 count = held;
-  held = 0;
-  return count;
+  return e.bucket.Take(kRepliesPerAddressBurst, kRepliesPerAddressPerSecond, now) &&
+         overall.Take(kRepliesPerSecond, kRepliesPerSecond, now);
 }

@@ -30,8 +30,6 @@ class replylimit {
  public:
   // Whether a reply to `address` may be sent at `now` (a token is taken).
   bool Allow(const IPaddress& address, Uint32 now);
-  // Replies refused since the last call of TakeHeldCount().
-  Uint32 TakeHeldCount();
 
  private:
   struct entry {
@@ -43,7 +41,6 @@ class replylimit {
   entry table[kTrackedAddresses];
   tokenbucket overall;
   bool overallStarted = false;
-  Uint32 held = 0;
 
   entry& EntryFor(Uint32 host, Uint32 now);
 };
