@@ -98,7 +98,7 @@ TEST_F(ReplyLimit, LoopbackSourcesAreNotLimited) {
   EXPECT_EQ(size_t{1000}, RepliesTo(local));
 }
 
-// What a forged source address gets back: a figure for the README, and a
+// What a forged source address gets back: a figure for the developers' guide, and a
 // bound that keeps it small.
 TEST_F(ReplyLimit, ReflectionAtTenThousandRequestsASecond) {
   IPaddress victim = AddressOf(kForged, 4000);

@@ -299,14 +299,14 @@ TEST(ConfigFile, ShippedFileIsAcceptedAndNamesEveryKey) {
   EXPECT_EQ(keys.size(), named.size());
 }
 
-// The README's configuration table documents every key with the default and
-// the range the loader really applies.
-TEST(ConfigFile, ReadmeKeyTableMatchesTheLoader) {
-  std::ifstream readme(RepositoryFile("README.md"));
-  ASSERT_TRUE(readme.good());
+// The operators' guide's configuration table documents every key with the
+// default and the range the loader really applies.
+TEST(ConfigFile, DocumentedKeyTableMatchesTheLoader) {
+  std::ifstream guide(RepositoryFile("docs/operators.md"));
+  ASSERT_TRUE(guide.good());
   std::map<std::string, std::vector<std::string>> rows;
   bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(guide, line);) {
     if (line.rfind("| key | default | accepted |", 0) == 0) {
       inTable = true;
       continue;
@@ -331,7 +331,7 @@ TEST(ConfigFile, ReadmeKeyTableMatchesTheLoader) {
   EXPECT_EQ(defaults.infoline, rows["infoline"][1]);
   for (const auto& field : kFields) {
     const std::string& key = field.first;
-    ASSERT_TRUE(rows.count(key)) << key << " is missing from the README";
+    ASSERT_TRUE(rows.count(key)) << key << " is missing from docs/operators.md";
     const std::vector<std::string>& row = rows[key];
     EXPECT_EQ(std::to_string(field.second(defaults)), row[1]) << key << " default";
 

@@ -14,7 +14,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(bin/tessarind bin/tessarin-bot bin/tessarin-watch etc/tessarin/server.conf
           lib/systemd/system/tessarind.service lib/systemd/system/tessarind@.service
           share/man/man6/tessarind.6.gz share/man/man6/tessarin-bot.6.gz share/man/man6/tessarin-watch.6.gz
-          share/doc/tessarind/README.md share/doc/tessarind/copyright share/doc/tessarind/changelog.Debian.gz)
+          share/doc/tessarind/README.md share/doc/tessarind/copyright share/doc/tessarind/changelog.Debian.gz
+          share/doc/tessarind/docs/players.md share/doc/tessarind/docs/operators.md share/doc/tessarind/docs/developers.md)
 [ -e "$build/tessarin-play" ] && expected+=(bin/tessarin-play share/man/man6/tessarin-play.6.gz)
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }

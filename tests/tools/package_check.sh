@@ -43,7 +43,9 @@ expected=(./usr/bin/tessarind ./usr/bin/tessarin-bot ./usr/bin/tessarin-watch ./
           ./usr/lib/systemd/system/tessarind.service ./usr/lib/systemd/system/tessarind@.service
           ./usr/share/man/man6/tessarind.6.gz ./usr/share/man/man6/tessarin-bot.6.gz
           ./usr/share/man/man6/tessarin-watch.6.gz ./usr/share/doc/tessarind/README.md
-          ./usr/share/doc/tessarind/copyright ./usr/share/doc/tessarind/changelog.Debian.gz)
+          ./usr/share/doc/tessarind/copyright ./usr/share/doc/tessarind/changelog.Debian.gz
+          ./usr/share/doc/tessarind/docs/players.md ./usr/share/doc/tessarind/docs/operators.md
+          ./usr/share/doc/tessarind/docs/developers.md)
 [ -e "$build/tessarin-play" ] && expected+=(./usr/bin/tessarin-play ./usr/share/man/man6/tessarin-play.6.gz)
 for f in "${expected[@]}"; do
   grep -qx -- "$f" <<<"$listing" || fail "not in the package: $f"
