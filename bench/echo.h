@@ -6,12 +6,12 @@
 #include <atomic>
 #include <thread>
 
-#include "udpio.h"
+#include "udpsocket.h"
 
 namespace bench {
 
 struct echo {
-  udp sock;
+  udpsocket sock;
   std::thread worker;
   std::atomic<bool> stop{false};
 };

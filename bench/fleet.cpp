@@ -11,7 +11,7 @@
 #include "frames.h"
 #include "procinfo.h"
 #include "seats.h"
-#include "serverproc.h"
+#include "liveserver.h"
 
 namespace bench {
 
@@ -32,7 +32,7 @@ const double kLeastCovered = 0.5;
 const double kProbeP99Ms = 5.0;
 
 struct match {
-  server_process server;
+  liveserver server;
   seats clients;
 };
 
@@ -76,14 +76,14 @@ void ServeAll(const fleet& f, int ms) {
 }
 
 void StopMatch(match* m) {
-  StopServer(&m->server);
+  m->server.Stop();
   CloseSeats(&m->clients);
 }
 
 void StopAll(fleet* f) {
-  // Everyone is told at once; StopServer then only waits.
+  // Everyone is told at once; Stop then only waits.
   for (const std::unique_ptr<match>& m : *f)
-    if (m->server.pid > 0) kill(m->server.pid, SIGTERM);
+    m->server.process.Signal(SIGTERM);
   for (std::unique_ptr<match>& m : *f) StopMatch(m.get());
   f->clear();
 }
@@ -91,7 +91,8 @@ void StopAll(fleet* f) {
 bool AddMatch(const fleet_plan& plan, fleet* f) {
   std::unique_ptr<match> m(new match);
   m->clients.style = MatchStyle();
-  if (!StartServer(plan.server, plan.settings, &m->server) ||
+  m->server.abandon = Interrupted;
+  if (!m->server.Start(plan.server, plan.settings) ||
       !OpenSeats(&m->clients, m->server.port, kFollowersPerMatch)) {
     StopMatch(m.get());
     return false;
@@ -122,7 +123,7 @@ bool Resize(const fleet_plan& plan, fleet* f, int n) {
 std::string Misses(int index, match* m, const frame_pace& pace, const summary& probe, double seconds) {
   char why[160] = "";
   const stage_log& log = m->clients.log;
-  if (!ServerRunning(&m->server))
+  if (!m->server.Running())
     snprintf(why, sizeof why, "match %d: its server ended", index);
   else if (pace.seconds < kLeastCovered * seconds)
     snprintf(why, sizeof why, "match %d: frames ran %.1f s of %.1f", index, pace.seconds, seconds);
@@ -146,7 +147,7 @@ fleet_step Measure(const fleet_plan& plan, fleet* f) {
   for (int i = 0; i < n; ++i) {
     // Spread over one move interval, as players of separate matches would be.
     BeginStage(&(*f)[static_cast<size_t>(i)]->clients, kMoveEveryNs * i / n);
-    cpu.push_back(CpuNs((*f)[static_cast<size_t>(i)]->server.pid));
+    cpu.push_back(CpuNs((*f)[static_cast<size_t>(i)]->server.process.Pid()));
   }
   const int64_t start = NowNs(), own = OwnCpuNs();
   ServeAll(*f, static_cast<int>(plan.stepSeconds * 1000));
@@ -154,7 +155,7 @@ fleet_step Measure(const fleet_plan& plan, fleet* f) {
   step.ownCpu = 100.0 * static_cast<double>(OwnCpuNs() - own) / 1e9 / step.seconds;
   int64_t serverNs = 0;
   for (int i = 0; i < n; ++i) {
-    int64_t now = CpuNs((*f)[static_cast<size_t>(i)]->server.pid);
+    int64_t now = CpuNs((*f)[static_cast<size_t>(i)]->server.process.Pid());
     if (now >= 0 && cpu[static_cast<size_t>(i)] >= 0) serverNs += now - cpu[static_cast<size_t>(i)];
   }
   step.serverCpu = 100.0 * static_cast<double>(serverNs) / 1e9 / step.seconds;
@@ -185,7 +186,7 @@ fleet_step Measure(const fleet_plan& plan, fleet* f) {
     step.gamesBegun += log.gamesBegun;
     step.dropNotices += log.aloneMessages + log.quitMessages;
     step.seated += CountSeated(&m->clients, recently);
-    long long dirty = SmapsRollupValue(m->server.pid, "Private_Dirty");
+    long long dirty = SmapsRollupValue(m->server.process.Pid(), "Private_Dirty");
     if (dirty > 0) step.dirtyKb += dirty;
   }
   if (n == 0) step.fpsLowest = 0;

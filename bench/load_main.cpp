@@ -24,7 +24,7 @@
 #include "procinfo.h"
 #include "report.h"
 #include "seats.h"
-#include "serverproc.h"
+#include "liveserver.h"
 
 namespace bench {
 volatile sig_atomic_t gInterrupted = 0;
@@ -131,13 +131,13 @@ void MeasureLimits(const plan& p, results* r) {
     return;
   }
   Progress("raw UDP echo: round trips");
-  probe_series rtt = ProbeOneByOne(e.sock.port, p.echoProbes, 10);
+  probe_series rtt = ProbeOneByOne(e.sock.Port(), p.echoProbes, 10);
   r->echoRtt = Summarize(&rtt.rttNs);
   r->echoLost = rtt.lost;
   Progress("the generator's highest offer");
   r->generatorMax = MaxOffer(1.0);
   Progress("raw UDP echo: answered rate");
-  r->echoRate = SearchCapacity(e.sock.port, 1000, static_cast<long long>(r->generatorMax), p.stepSeconds);
+  r->echoRate = SearchCapacity(e.sock.Port(), 1000, static_cast<long long>(r->generatorMax), p.stepSeconds);
   StopEcho(&e);
 }
 
@@ -145,44 +145,44 @@ void WaitSeconds(int seconds) {
   for (int i = 0; i < seconds * 10 && !Interrupted(); ++i) SleepMs(100);
 }
 
-void MeasureIdle(const plan& p, server_process* s, results* r) {
+void MeasureIdle(const plan& p, liveserver* s, results* r) {
   Progress("idle server: CPU and context switches");
   WaitSeconds(1);  // start-up settles
   int64_t start = NowNs();
-  int64_t cpu = CpuNs(s->pid);
-  long long switches = StatusValue(s->pid, "voluntary_ctxt_switches");
+  int64_t cpu = CpuNs(s->process.Pid());
+  long long switches = StatusValue(s->process.Pid(), "voluntary_ctxt_switches");
   WaitSeconds(p.idleSeconds);
   double elapsed = static_cast<double>(NowNs() - start) / 1e9;
   r->idleSeconds = elapsed;
-  r->idleCpu = 100.0 * static_cast<double>(CpuNs(s->pid) - cpu) / 1e9 / elapsed;
+  r->idleCpu = 100.0 * static_cast<double>(CpuNs(s->process.Pid()) - cpu) / 1e9 / elapsed;
   r->idleSwitchesPerSecond =
-      static_cast<double>(StatusValue(s->pid, "voluntary_ctxt_switches") - switches) / elapsed;
+      static_cast<double>(StatusValue(s->process.Pid(), "voluntary_ctxt_switches") - switches) / elapsed;
   Progress("idle server: PING round trips");
   probe_series ping = ProbeOneByOne(s->port, p.idleProbes, 10);
   r->idlePing = Summarize(&ping.rttNs);
   r->idlePingLost = ping.lost;
 }
 
-void NoteMemory(server_process* s, results* r) {
-  long long dirty = SmapsRollupValue(s->pid, "Private_Dirty");
+void NoteMemory(liveserver* s, results* r) {
+  long long dirty = SmapsRollupValue(s->process.Pid(), "Private_Dirty");
   if (dirty > r->privateDirtyKb) r->privateDirtyKb = dirty;
-  long long peak = StatusValue(s->pid, "VmHWM");
+  long long peak = StatusValue(s->process.Pid(), "VmHWM");
   if (peak > r->peakRssKb) r->peakRssKb = peak;
 }
 
 // Until the server answers a stranger's "PING" again, serving the seats
 // meanwhile; the moment it did, or 0 after 20 s.
 int64_t Drained(seats* t, int port) {
-  udp u;
-  if (!OpenUdp(&u, 1 << 16)) return 0;
+  udpsocket u;
+  if (!u.Open(1 << 16)) return 0;
   char buffer[64];
   int64_t drained = 0;
   for (int i = 0; i < 100 && drained == 0 && !Interrupted(); ++i) {
-    SendText(u, port, "PING");
+    u.Send(port, "PING");
     Pump(t, 200);
-    if (Receive(u, buffer, sizeof buffer, 0) >= 0) drained = NowNs();
+    if (u.Receive(buffer, sizeof buffer, 0) >= 0) drained = NowNs();
   }
-  CloseUdp(&u);
+  u.Close();
   return drained;
 }
 
@@ -192,7 +192,7 @@ std::string StageName(long long rate) {
   return "flood_" + std::to_string(rate);
 }
 
-void Settle(seats* t, server_process* s, stage_row* row) {
+void Settle(seats* t, liveserver* s, stage_row* row) {
   int64_t drained = Drained(t, s->port);
   if (drained == 0) drained = NowNs();
   Pump(t, 400);
@@ -204,14 +204,14 @@ void Settle(seats* t, server_process* s, stage_row* row) {
   }
 }
 
-stage_row RunStage(const plan& p, long long rate, seats* t, server_process* s, results* r) {
+stage_row RunStage(const plan& p, long long rate, seats* t, liveserver* s, results* r) {
   stage_row row;
   row.name = StageName(rate);
   row.rateAsked = rate;
   Progress(("stage " + row.name).c_str());
   row.seatsBefore = CountSeated(t, NowNs() - 500000000LL);
   row.kernelDrops = KernelDrops(s->port);
-  int64_t start = NowNs(), cpu = CpuNs(s->pid), own = OwnCpuNs();
+  int64_t start = NowNs(), cpu = CpuNs(s->process.Pid()), own = OwnCpuNs();
   flood f;
   BeginStage(t);
   if (rate != 0) StartFlood(&f, s->port, rate < 0 ? 0 : rate);
@@ -219,7 +219,7 @@ stage_row RunStage(const plan& p, long long rate, seats* t, server_process* s, r
   if (rate != 0) StopFlood(&f);
   EndStage(t);
   row.seconds = static_cast<double>(NowNs() - start) / 1e9;
-  row.serverCpu = 100.0 * static_cast<double>(CpuNs(s->pid) - cpu) / 1e9 / row.seconds;
+  row.serverCpu = 100.0 * static_cast<double>(CpuNs(s->process.Pid()) - cpu) / 1e9 / row.seconds;
   row.ownCpu = 100.0 * static_cast<double>(OwnCpuNs() - own) / 1e9 / row.seconds;
   if (rate != 0 && f.stopNs > f.startNs)
     row.offered = static_cast<double>(f.sent) * 1e9 / static_cast<double>(f.stopNs - f.startNs);
@@ -235,7 +235,7 @@ stage_row RunStage(const plan& p, long long rate, seats* t, server_process* s, r
   return row;
 }
 
-void MeasureSeated(const plan& p, server_process* s, results* r) {
+void MeasureSeated(const plan& p, liveserver* s, results* r) {
   seats t;
   if (!OpenSeats(&t, s->port)) {
     r->problem = "no client sockets";
@@ -246,7 +246,7 @@ void MeasureSeated(const plan& p, server_process* s, results* r) {
   if (SeatMissing(&t, NowNs()) != kSeats) r->problem = "not every client could be seated";
   long long rates[] = {0, 1000, 10000, 30000, 100000, -1};
   for (long long rate : rates) {
-    if (Interrupted() || !ServerRunning(s)) break;
+    if (Interrupted() || !s->Running()) break;
     // Beyond the generator's reach a paced rate would only be its maximum again.
     if (rate > 0 && static_cast<double>(rate) > 0.8 * r->generatorMax) continue;
     r->stages.push_back(RunStage(p, rate, &t, s, r));
@@ -256,11 +256,12 @@ void MeasureSeated(const plan& p, server_process* s, results* r) {
 
 // Starts the server with `settings` and measures it idle; false (with the
 // problem noted) when it did not start.
-bool StartIdle(const plan& p, const char* settings, server_process* s, results* r) {
+bool StartIdle(const plan& p, const char* settings, liveserver* s, results* r) {
   Progress("starting the server");
-  if (!StartServer(p.server, settings, s)) {
+  s->abandon = Interrupted;
+  if (!s->Start(p.server, settings)) {
     r->problem = "the server did not start or answer PING: " + p.server;
-    StopServer(s);
+    s->Stop();
     return false;
   }
   MeasureIdle(p, s, r);
@@ -269,23 +270,23 @@ bool StartIdle(const plan& p, const char* settings, server_process* s, results* 
 }
 
 void MeasureServer(const plan& p, results* r) {
-  server_process s;
+  liveserver s;
   if (!StartIdle(p, kSettings, &s, r)) return;
   Progress("server: answered rate");
   if (!Interrupted())
     r->serverRate = SearchCapacity(s.port, 50, static_cast<long long>(r->generatorMax), p.stepSeconds);
   NoteMemory(&s, r);
   if (!Interrupted()) MeasureSeated(p, &s, r);
-  if (!ServerRunning(&s)) r->problem = "the server ended during the run";
-  StopServer(&s);
+  if (!s.Running()) r->problem = "the server ended during the run";
+  s.Stop();
 }
 
 // One idle server, with the settings of the matches, as the cost to compare a
 // match with; then the search for the number of matches.
 void MeasureMatches(const plan& p, results* r) {
-  server_process s;
+  liveserver s;
   if (!StartIdle(p, kMatchSettings, &s, r)) return;
-  StopServer(&s);
+  s.Stop();
   if (Interrupted()) return;
   Progress("matches per host");
   r->fleetPlan.server = p.server;

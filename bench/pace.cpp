@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "clock.h"
-#include "udpio.h"
+#include "udpsocket.h"
 
 namespace bench {
 
@@ -19,11 +19,36 @@ const char kJunk[] = "JUNK 0123456789abcdef";
 const char kPing[] = "PING";
 const int64_t kStragglerNs = 1000000000LL;
 
+// `count` copies of the same datagram, in batches of sendmmsg; the number the
+// kernel accepted.
+int SendCopies(const udpsocket& u, int port, const char* bytes, size_t length, int count) {
+  sockaddr_in address = Loopback(port);
+  iovec piece;
+  piece.iov_base = const_cast<char*>(bytes);
+  piece.iov_len = length;
+  mmsghdr messages[kBatch];
+  memset(messages, 0, sizeof messages);
+  for (mmsghdr& m : messages) {
+    m.msg_hdr.msg_name = &address;
+    m.msg_hdr.msg_namelen = sizeof address;
+    m.msg_hdr.msg_iov = &piece;
+    m.msg_hdr.msg_iovlen = 1;
+  }
+  int sent = 0;
+  while (sent < count) {
+    int batch = count - sent < kBatch ? count - sent : kBatch;
+    int done = sendmmsg(u.Fd(), messages, static_cast<unsigned>(batch), 0);
+    if (done <= 0) break;
+    sent += done;
+  }
+  return sent;
+}
+
 // Sends `total` copies of `bytes` paced over `seconds` (all at once in
 // batches when `rate` is 0); the send moment of each batch goes to `sentAt`
 // when given. Stops early at `stop`, at a Ctrl-C, or one second past the
 // planned end when the sender cannot keep up.
-long long Paced(const udp& u, int port, const char* bytes, size_t length, long long rate,
+long long Paced(const udpsocket& u, int port, const char* bytes, size_t length, long long rate,
                 double seconds, std::vector<int64_t>* sentAt, const std::atomic<bool>* stop) {
   const int64_t start = NowNs();
   const int64_t planned = static_cast<int64_t>(seconds * 1e9);
@@ -53,7 +78,7 @@ long long Paced(const udp& u, int port, const char* bytes, size_t length, long l
 
 // Arrival moments of every datagram on `u` until `done` is set and either
 // `expected` have come or the straggler time has passed.
-void Collect(const udp& u, const std::atomic<bool>* done, const std::atomic<long long>* expected,
+void Collect(const udpsocket& u, const std::atomic<bool>* done, const std::atomic<long long>* expected,
              std::vector<int64_t>* arrivals) {
   mmsghdr messages[kBatch];
   iovec pieces[kBatch];
@@ -72,9 +97,9 @@ void Collect(const udp& u, const std::atomic<bool>* done, const std::atomic<long
       if (static_cast<long long>(arrivals->size()) >= expected->load()) break;
       if (NowNs() - doneAt > kStragglerNs || Interrupted()) break;
     }
-    pollfd waiting = {u.fd, POLLIN, 0};
+    pollfd waiting = {u.Fd(), POLLIN, 0};
     if (poll(&waiting, 1, 20) != 1) continue;
-    int count = recvmmsg(u.fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    int count = recvmmsg(u.Fd(), messages, kBatch, MSG_DONTWAIT, nullptr);
     int64_t now = NowNs();
     if (count > 0) arrivals->insert(arrivals->end(), static_cast<size_t>(count), now);
   }
@@ -84,31 +109,31 @@ void Collect(const udp& u, const std::atomic<bool>* done, const std::atomic<long
 
 probe_series ProbeOneByOne(int port, int count, int spacingMs) {
   probe_series result;
-  udp u;
-  if (!OpenUdp(&u, kBufferBytes)) return result;
+  udpsocket u;
+  if (!u.Open(kBufferBytes)) return result;
   char buffer[256];
   int64_t next = NowNs();
   for (int i = 0; i < count && !Interrupted(); ++i) {
     SleepNs(next - NowNs());
     next += static_cast<int64_t>(spacingMs) * 1000000LL;
-    while (Receive(u, buffer, sizeof buffer, 0) >= 0) {
+    while (u.Receive(buffer, sizeof buffer, 0) >= 0) {
     }  // a late answer to an earlier probe must not be taken for this one
     int64_t sentAt = NowNs();
-    SendText(u, port, kPing);
-    if (Receive(u, buffer, sizeof buffer, 1000) >= 0)
+    u.Send(port, kPing);
+    if (u.Receive(buffer, sizeof buffer, 1000) >= 0)
       result.rttNs.push_back(NowNs() - sentAt);
     else
       ++result.lost;
   }
-  CloseUdp(&u);
+  u.Close();
   return result;
 }
 
 rate_step OfferPings(int port, long long rate, double seconds) {
   rate_step step;
   step.rate = rate;
-  udp u;
-  if (!OpenUdp(&u, kBufferBytes)) return step;
+  udpsocket u;
+  if (!u.Open(kBufferBytes)) return step;
   std::vector<int64_t> sentAt, arrivals;
   size_t planned = static_cast<size_t>(static_cast<double>(rate) * seconds) + kBatch;
   sentAt.reserve(planned);
@@ -122,7 +147,7 @@ rate_step OfferPings(int port, long long rate, double seconds) {
   expected = step.sent;
   done = true;
   collector.join();
-  CloseUdp(&u);
+  u.Close();
   step.offered = elapsed > 0 ? static_cast<double>(step.sent) / elapsed : 0;
   step.answered = static_cast<long long>(std::min(arrivals.size(), sentAt.size()));
   std::vector<int64_t> latencies(static_cast<size_t>(step.answered));
@@ -173,31 +198,30 @@ capacity SearchCapacity(int port, long long start, long long ceiling, double ste
 }
 
 double MaxOffer(double seconds) {
-  udp sink, source;
-  if (!OpenUdp(&sink, 1 << 16) || !OpenUdp(&source, kBufferBytes)) {
-    CloseUdp(&sink);
-    CloseUdp(&source);
+  udpsocket sink, source;
+  if (!sink.Open(1 << 16) || !source.Open(kBufferBytes)) {
+    sink.Close();
+    source.Close();
     return 0;
   }
   int64_t start = NowNs();
-  long long sent = Paced(source, sink.port, kJunk, sizeof kJunk, 0, seconds, nullptr, nullptr);
+  long long sent = Paced(source, sink.Port(), kJunk, sizeof kJunk, 0, seconds, nullptr, nullptr);
   double elapsed = static_cast<double>(NowNs() - start) / 1e9;
-  CloseUdp(&sink);
-  CloseUdp(&source);
+  sink.Close();
+  source.Close();
   return elapsed > 0 ? static_cast<double>(sent) / elapsed : 0;
 }
 
 bool AnswersWithin(int port, int limitMs) {
-  udp u;
-  if (!OpenUdp(&u, 1 << 16)) return false;
+  udpsocket u;
+  if (!u.Open(1 << 16)) return false;
   char buffer[64];
   int64_t start = NowNs();
   bool answered = false;
   while (!answered && !Interrupted() && NowNs() - start < static_cast<int64_t>(limitMs) * 1000000LL) {
-    SendText(u, port, kPing);
-    answered = Receive(u, buffer, sizeof buffer, 200) >= 0;
+    u.Send(port, kPing);
+    answered = u.Receive(buffer, sizeof buffer, 200) >= 0;
   }
-  CloseUdp(&u);
   return answered;
 }
 
@@ -206,11 +230,11 @@ void StartFlood(flood* f, int port, long long rate) {
   f->sent = 0;
   f->startNs = NowNs();
   f->worker = std::thread([f, port, rate] {
-    udp u;
-    if (!OpenUdp(&u, kBufferBytes)) return;
+    udpsocket u;
+    if (!u.Open(kBufferBytes)) return;
     // Bounded: an hour at most, though StopFlood ends it long before.
     f->sent = Paced(u, port, kJunk, sizeof kJunk, rate, 3600.0, nullptr, &f->stop);
-    CloseUdp(&u);
+    u.Close();
   });
 }
 

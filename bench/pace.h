@@ -45,8 +45,8 @@ capacity SearchCapacity(int port, long long start, long long ceiling, double ste
 // (sendmmsg batches to a socket nobody reads).
 double MaxOffer(double seconds);
 
-// Waits until `port` answers a "PING" (its queue has drained); false after
-// `limitMs`.
+// Waits until `port` answers a "PING" with anything (its queue has drained;
+// the echo sends the PING back); false after `limitMs`.
 bool AnswersWithin(int port, int limitMs);
 
 // Junk datagrams (no keyword of the protocol) from one stranger, paced at

@@ -40,7 +40,7 @@ void OnText(seats* t, int index, const char* text, int64_t now) {
   if (StartsWith(text, "PING ")) {
     char answer[64];
     snprintf(answer, sizeof answer, "PONG %.40s", text + 5);
-    SendText(s.sock, t->serverPort, answer);
+    s.sock.Send(t->serverPort, answer);
     s.lastPingNs = now;
   } else if (strcmp(text, "PONG") == 0) {
     if (s.probeSentNs != 0) t->log.probeNs.push_back(now - s.probeSentNs);
@@ -57,7 +57,7 @@ void OnText(seats* t, int index, const char* text, int64_t now) {
   } else if (index < kPlayers && (strcmp(text, "YOUWON") == 0 || strcmp(text, "YOULOST") == 0)) {
     if (index == 0) ++t->log.gamesDecided;
     // Both players ask; the server then begins the next game.
-    if (t->style.againWhenDecided) SendText(s.sock, t->serverPort, "NEWGAME");
+    if (t->style.againWhenDecided) s.sock.Send(t->serverPort, "NEWGAME");
   } else if (index == 0 && strcmp(text, "NEWGAME") == 0) {
     ++t->log.gamesBegun;
   } else if (index == 1 && StartsWith(text, "CHAT <")) {
@@ -72,7 +72,7 @@ void ReadAll(seats* t, int index) {
   char buffer[1024];
   // Bounded per call, so that one busy socket cannot starve the others.
   for (int i = 0; i < 256; ++i) {
-    if (Receive(t->s[index].sock, buffer, sizeof buffer, 0) < 0) return;
+    if (t->s[index].sock.Receive(buffer, sizeof buffer, 0) < 0) return;
     OnText(t, index, buffer, NowNs());
   }
 }
@@ -86,13 +86,13 @@ void PlayerActs(seats* t, int p, int64_t now) {
   seat& s = t->s[p];
   const int64_t every = t->style.commandEveryNs;
   if (now >= s.nextCommandNs) {
-    SendText(s.sock, t->serverPort, kMoves[NextRandom(t) % 5]);
+    s.sock.Send(t->serverPort, kMoves[NextRandom(t) % 5]);
     s.nextCommandNs += every;
     if (s.nextCommandNs < now) s.nextCommandNs = now + every;
   }
   const int64_t shots = t->style.shotEveryNs;
   if (shots > 0 && now >= s.nextShotNs) {
-    SendText(s.sock, t->serverPort, "SHOOT");
+    s.sock.Send(t->serverPort, "SHOOT");
     s.nextShotNs += shots;
     if (s.nextShotNs < now) s.nextShotNs = now + shots;
   }
@@ -103,7 +103,7 @@ void PlayerActs(seats* t, int p, int64_t now) {
   }
   if (s.probeSentNs == 0 && now >= s.nextProbeNs) {
     s.probeSentNs = NowNs();
-    SendText(s.sock, t->serverPort, "PING");
+    s.sock.Send(t->serverPort, "PING");
     s.nextProbeNs = now + kProbeEveryNs;
   }
 }
@@ -113,7 +113,7 @@ void Chat(seats* t, int64_t now) {
   char line[64];
   snprintf(line, sizeof line, "CHAT b%zu", t->log.chatSentNs.size());
   t->log.chatSentNs.push_back(NowNs());
-  SendText(t->s[0].sock, t->serverPort, line);
+  t->s[0].sock.Send(t->serverPort, line);
   t->nextChatNs += kChatEveryNs;
   if (t->nextChatNs < now) t->nextChatNs = now + kChatEveryNs;
 }
@@ -170,7 +170,7 @@ bool Join(seats* t, int index) {
     s.denied = false;
     char request[64];
     snprintf(request, sizeof request, "%s %s", s.player ? "CONNECT" : "FOLLOW", s.nick);
-    SendText(s.sock, t->serverPort, request);
+    s.sock.Send(t->serverPort, request);
     Pump(t, 2000, &s);
     if (s.accepted) return true;
     // Still held by the server: it only looked silent.
@@ -193,13 +193,13 @@ bool OpenSeats(seats* t, int serverPort, int followers) {
       snprintf(s.nick, sizeof s.nick, "%s", i == 0 ? "alice" : "bob");
     else
       snprintf(s.nick, sizeof s.nick, "watcher%d", i - kPlayers);
-    if (!OpenUdp(&s.sock, 1 << 22)) return false;
+    if (!s.sock.Open(1 << 22)) return false;
   }
   return true;
 }
 
 void CloseSeats(seats* t) {
-  for (seat& s : t->s) CloseUdp(&s.sock);
+  for (seat& s : t->s) s.sock.Close();
 }
 
 void Pump(seats* t, int ms, const seat* until) { PumpAll(&t, 1, ms, until); }
@@ -213,7 +213,7 @@ void PumpAll(seats* const* all, int count, int ms, const seat* until) {
       memset(&e, 0, sizeof e);
       e.events = EPOLLIN;
       e.data.u64 = static_cast<uint64_t>(m) << 8 | static_cast<uint64_t>(i);
-      epoll_ctl(set, EPOLL_CTL_ADD, all[m]->s[i].sock.fd, &e);
+      epoll_ctl(set, EPOLL_CTL_ADD, all[m]->s[i].sock.Fd(), &e);
     }
   const int64_t end = NowNs() + static_cast<int64_t>(ms) * kMs;
   for (int64_t now = NowNs(); now < end && !Interrupted() && !Settled(until); now = NowNs())

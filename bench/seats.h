@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "udpio.h"
+#include "udpsocket.h"
 
 namespace bench {
 
@@ -18,7 +18,7 @@ const int kFollowers = 10;
 const int kSeats = kPlayers + kFollowers;
 
 struct seat {
-  udp sock;
+  udpsocket sock;
   char nick[24] = {0};
   bool player = false;
   bool accepted = false;

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "agones.h"
+#include "childprocess.h"
 #include "serverfixture.h"
 #include "ticks.h"
 
@@ -218,23 +218,15 @@ TEST(FleetProcess, ServerEndsWithStatusZeroAfterTheMatch) {
   sidecar agent;
   ASSERT_TRUE(agent.Listen());
   std::string conf = WriteTempFile("port=0\ngametime=5\ntimeout=500\n");
-  int out[2];
-  ASSERT_EQ(0, pipe(out));
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    setenv("AGONES_SDK_HTTP_PORT", std::to_string(agent.port).c_str(), 1);
-    execl(TESSARIND_PATH, TESSARIND_PATH, conf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char line[64] = {0};
-  pollfd waiting = {out[0], POLLIN, 0};
-  ASSERT_EQ(1, poll(&waiting, 1, 5000));
-  ASSERT_GT(read(out[0], line, sizeof line - 1), 0);
+  launch how;
+  how.argv = {TESSARIND_PATH, conf};
+  how.pipes = true;
+  how.environment = {"AGONES_SDK_HTTP_PORT=" + std::to_string(agent.port)};
+  childprocess server;
+  ASSERT_TRUE(server.Start(how));
+  std::string line = server.OutputLine(5000);
   int port = 0;
-  ASSERT_EQ(1, sscanf(line, "Started listening port %d.", &port)) << line;
+  ASSERT_EQ(1, sscanf(line.c_str(), "Started listening port %d.", &port)) << line;
   ASSERT_TRUE(agent.Serve(answer::ok, 5000));
   EXPECT_EQ("POST /ready", agent.requests.back());
   udpclient alice, bob;
@@ -247,17 +239,8 @@ TEST(FleetProcess, ServerEndsWithStatusZeroAfterTheMatch) {
     shutdown = agent.Serve(answer::ok, 1000) && agent.requests.back() == "POST /shutdown";
   EXPECT_TRUE(shutdown);
   int status = -1;
-  for (int waited = 0; waited < 5000; waited += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    usleep(10000);
-  }
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    FAIL() << "the server did not end after the shutdown";
-  }
-  close(out[0]);
+  bool ended = server.WaitForExit(5000, status);
   unlink(conf.c_str());
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  ASSERT_TRUE(ended) << "the server did not end after the shutdown";
+  EXPECT_EQ(0, status) << "exit status, or 128 + the signal that ended it";
 }

@@ -10,11 +10,15 @@
 #include <random>
 #include <sstream>
 
-#include "soak/liveserver.h"
+#include "boardtext.h"
+#include "liveserver.h"
+#include "monotonic.h"
+#include "pingclient.h"
+#include "udpclient.h"
 
 namespace {
 
-using live::client;
+using client = pingclient;
 
 const int kTimeout = 1500;  // short, so that a lost slot shows within the test
 const std::string kSettings =
@@ -43,16 +47,16 @@ std::string Text(const std::string& text) { return text + std::string(1, '\0'); 
   } else if (keyword == "YOURBLOCKDELETED" || keyword == "ENEMYBLOCKDELETED") {
     if (v.size() != 1 || v[0] < 0 || v[0] > 4) return fail();
   } else if (keyword == "BLOCKMAP") {
-    if (!live::GoodBlockmap(text)) return fail();
+    if (!GoodBlockmap(text)) return fail();
   }
   return ::testing::AssertionSuccess();
 }
 
 class BadInput : public ::testing::Test {
  protected:
-  live::process server;
+  liveserver server;
   std::unique_ptr<client> alice, bob, carol;
-  live::socket probe;
+  udpclient probe;
   std::vector<size_t> seated;  // texts each client had once all three were seated
 
   void SetUp() override {
@@ -75,12 +79,12 @@ class BadInput : public ::testing::Test {
 
   // The server is alive and handles datagrams: a "PING" gets exactly "PONG".
   ::testing::AssertionResult Answers() {
-    probe.Drain(0, 0);
+    probe.Drain(0);
     probe.Send(server.port, "PING");
     std::string bytes;
     // A burst of cases may queue up ahead of the probe: the loop takes one
     // datagram per 5 ms pass, so allow for a few hundred of them.
-    if (!probe.Receive(&bytes, 3000))
+    if (!probe.ReceiveRaw(&bytes, 3000))
       return ::testing::AssertionFailure() << "no answer to PING (server "
                                            << (server.Running() ? "running" : "gone") << ")";
     if (bytes != Bytes("PONG", 5)) return ::testing::AssertionFailure() << "answer: " << bytes;
@@ -102,8 +106,8 @@ class BadInput : public ::testing::Test {
         EXPECT_NE("CHAT Quit: carol", t) << during;
       }
       int before = c->pings;
-      live::clock::time_point start = live::clock::now();
-      while (c->pings == before && live::MsSince(start) < 1000)
+      long long start = NowMs();
+      while (c->pings == before && NowMs() - start < 1000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_GT(c->pings, before) << "no PING within a second, " << during;
       EXPECT_EQ(0, c->malformed) << during;
@@ -141,19 +145,19 @@ TEST_F(BadInput, NicknamesOfEveryLengthAndByteAreRefusedOrAcceptedExactly) {
   cases.push_back({"0123456789", "CONNECTIONACCEPTED"});
 
   for (size_t i = 0; i < cases.size(); ++i) {
-    live::socket stranger;
+    udpclient stranger;
     std::string shown = cases[i].nick.size() > 30 ? std::to_string(cases[i].nick.size()) + " bytes"
                                                   : cases[i].nick;
     stranger.Send(server.port, "FOLLOW " + cases[i].nick);
     std::string bytes;
-    ASSERT_TRUE(stranger.Receive(&bytes, 2000)) << "no reply to FOLLOW " << shown;
+    ASSERT_TRUE(stranger.ReceiveRaw(&bytes, 2000)) << "no reply to FOLLOW " << shown;
     EXPECT_EQ(Text(cases[i].reply), bytes) << "FOLLOW " << shown;
     // A player slot is never free here: CONNECT is refused before its nickname is read.
     stranger.Send(server.port, "CONNECT " + cases[i].nick);
     // An accepted follower first gets the whole game; the refusal follows it.
     bool full = false;
-    live::clock::time_point asked = live::clock::now();
-    while (!full && live::MsSince(asked) < 2000 && stranger.Receive(&bytes, 2000))
+    long long asked = NowMs();
+    while (!full && NowMs() - asked < 2000 && stranger.ReceiveRaw(&bytes, 2000))
       full = bytes == Text("CONNECTIONDENIED We're full") ||
              bytes == Text("CONNECTIONDENIED Already logged in.");
     EXPECT_TRUE(full) << "CONNECT " << shown;
@@ -234,7 +238,7 @@ TEST_F(BadInput, ServerSurvivesEveryCaseFromEverySender) {
   };
 
   runTable("stranger", [&](const std::string& bytes) {
-    live::socket stranger;  // fresh each time: a valid FOLLOW takes a slot
+    udpclient stranger;  // fresh each time: a valid FOLLOW takes a slot
     stranger.SendRaw(server.port, bytes);
   });
   // Let the strangers that became followers time out, so that the checks
@@ -254,7 +258,7 @@ TEST_F(BadInput, ServerSurvivesEveryCaseFromEverySender) {
     c->Send("PONG " + std::to_string(c->lastPing + 1));
     c->Send("PONG 0");
   }
-  live::socket stranger;
+  udpclient stranger;
   stranger.Send(server.port, "PONG " + std::to_string(alice->lastPing + 1));
   stranger.Send(server.port, "PONG");
   ASSERT_TRUE(Answers());
@@ -271,7 +275,7 @@ TEST_F(BadInput, ServerSurvivesEveryCaseFromEverySender) {
     std::vector<std::string> texts = c->Texts();
     for (const std::string& t : texts) EXPECT_TRUE(FieldsInRange(t));
     std::string board = c->LastStartingWith("BLOCKMAP ");
-    EXPECT_TRUE(live::GoodBlockmap(board)) << board;
+    EXPECT_TRUE(GoodBlockmap(board)) << board;
   }
   EXPECT_TRUE(server.Running());
 }

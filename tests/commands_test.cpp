@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "expected.h"
-#include "serverfixture.h"
+#include "seatedgame.h"
 
 namespace {
 
 // Quiet timers: no refill, no time or ping report during a test.
-const char* kQuietConfig =
-    "gametime=5\nnewblocktime=6000\npingtimerate=1000000\ntimeupdaterate=1000000\n";
+const std::string kQuietConfig = std::string(kQuietSettings) + "newblocktime=6000\n";
 
 struct Setting {
   int player;
@@ -32,10 +31,8 @@ void PrintTo(const Setting& setting, std::ostream* os) { *os << Describe(setting
 
 }  // namespace
 
-class Commands : public serverfixture, public ::testing::WithParamInterface<Setting> {
+class Commands : public seatedgame, public ::testing::WithParamInterface<Setting> {
  protected:
-  udpclient clients[2];
-  udpclient watcher;
   udpclient stranger;
   int p = 0;  // the player who sends the commands
   int q = 1;  // the other one
@@ -45,19 +42,10 @@ class Commands : public serverfixture, public ::testing::WithParamInterface<Sett
     p = GetParam().player;
     q = 1 - p;
     served = GetParam().followers;
-    StartServer(std::string(kQuietConfig) + (served ? "followers=1\n" : "followers=0\n"));
-    SeatEveryone(clients, watcher);
+    StartSeated(kQuietConfig + (served ? "followers=1\n" : "followers=0\n"));
     // The other player holds a plain piece and full slots throughout.
     SetSlots(q, {1, 1, 1, 1, 1}, 0);
     Hold(q, 0, 1, 5, LaunchRow(q), 0);
-  }
-
-  static int LaunchRow(int player) { return 24 * (1 - player); }
-
-  // Empties every entry of the player's pieces and holds nothing.
-  void ClearPieces(int player) {
-    for (int j = 0; j < 5; ++j) s->players[player].DropPiece(j);
-    s->players[player].controlling = -1;
   }
 
   // Makes the player hold a piece of `type` in `entry`, and nothing else.

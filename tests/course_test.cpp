@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serverfixture.h"
+#include "seatedgame.h"
 
 using Texts = std::vector<std::string>;
 
@@ -15,8 +15,7 @@ namespace {
 
 // Reports that would otherwise come every few hundred frames are pushed out of
 // the way; refills too, so that nothing but the course of the game is sent.
-const char kQuietConfig[] =
-    "gametime=5\nfollowers=1\npingtimerate=1000000\ntimeupdaterate=1000000\nnewblocktime=6000\n";
+const std::string kQuietConfig = std::string(kQuietSettings) + "followers=1\nnewblocktime=6000\n";
 
 std::string Slots(const char* keyword, const splayer& player, int heldType) {
   std::string text = keyword;

@@ -9,13 +9,9 @@
 #include "boardtext.h"
 #include "expected.h"
 #include "sendcapture.h"
-#include "serverfixture.h"
+#include "seatedgame.h"
 
 namespace {
-
-// No time or ping report, and refills only where a test asks for them.
-const char* kQuietConfig =
-    "gametime=5\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
 
 std::string Block(const char* keyword, int entry, int x, int y, int type, int angle) {
   std::ostringstream text;
@@ -25,34 +21,16 @@ std::string Block(const char* keyword, int entry, int x, int y, int type, int an
 
 }  // namespace
 
-class FrameTest : public serverfixture {
+class FrameTest : public seatedgame {
  protected:
-  udpclient clients[2];
-  udpclient watcher;
-
   void Start(const std::string& extra = "newblocktime=6000\n") {
-    StartServer(std::string(kQuietConfig) + extra);
-    SeatEveryone(clients, watcher);
-  }
-
-  static int LaunchRow(int p) { return 24 * (1 - p); }
-
-  void ClearPieces(int p) {
-    for (int j = 0; j < 5; ++j) s->players[p].DropPiece(j);
-    s->players[p].controlling = -1;
+    // Refills only where a test asks for them.
+    StartSeated(std::string(kQuietSettings) + "followers=1\n" + extra);
   }
 
   tetrablock* Hold(int p, int entry, int type, int x, int y, int angle) {
     tetrablock* piece = Put(p, entry, type, x, y, angle);
     s->players[p].controlling = entry;
-    return piece;
-  }
-
-  // A shot piece that steps every `speed` frames, the first step in the next frame.
-  tetrablock* Shot(int p, int entry, int type, int x, int y, int angle, int speed = 1) {
-    tetrablock* piece = Put(p, entry, type, x, y, angle);
-    piece->SetSpeed(speed, 2 * p - 1);
-    piece->droptimer = 0;
     return piece;
   }
 

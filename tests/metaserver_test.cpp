@@ -2,15 +2,10 @@
 // start-up, on its timer, on a player's acceptance and time-out), and that a
 // server told not to announce, or unable to resolve the metaserver, sends
 // nothing. The metaserver is a loopback socket of the test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "serverfixture.h"
@@ -22,46 +17,22 @@ namespace {
 class listener {
  public:
   explicit listener(Uint32 host = INADDR_LOOPBACK) {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(host);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    socket.Open(udpsocket::kBufferBytes, host);
+    port = socket.Port();
   }
-  ~listener() { close(fd); }
-  listener(const listener&) = delete;
-  listener& operator=(const listener&) = delete;
 
   // One datagram and the port it came from; false when none came in time.
   bool Receive(std::string* bytes, int* fromPort, int timeoutMs = 500) const {
-    pollfd waiting = {fd, POLLIN, 0};
-    if (poll(&waiting, 1, timeoutMs) != 1) return false;
-    char buffer[2048];
-    sockaddr_in from;
-    socklen_t length = sizeof from;
-    ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) return false;
-    bytes->assign(buffer, static_cast<size_t>(n));
-    *fromPort = ntohs(from.sin_port);
-    return true;
+    return socket.ReceiveRaw(bytes, timeoutMs, fromPort);
   }
 
   // How many datagrams arrive until the line is quiet.
-  int Count(int quietMs = 30) const {
-    std::string bytes;
-    int from = 0, count = 0;
-    while (Receive(&bytes, &from, quietMs)) ++count;
-    return count;
-  }
+  int Count(int quietMs = 30) const { return static_cast<int>(socket.Drain(quietMs).size()); }
 
   int port = 0;
 
  private:
-  int fd = -1;
+  udpsocket socket;
 };
 
 const char kSettings[] =

@@ -8,12 +8,9 @@
 
 #include "boardtext.h"
 #include "expected.h"
-#include "serverfixture.h"
+#include "seatedgame.h"
 
 namespace {
-
-const char* kQuietConfig =
-    "gametime=5\nnewblocktime=6000\npingtimerate=1000000\ntimeupdaterate=1000000\nfollowers=1\n";
 
 struct Cell {
   int row, column, value;
@@ -25,29 +22,12 @@ void Place(Board& board, const std::vector<Cell>& cells) {
 
 }  // namespace
 
-class FullRows : public serverfixture {
+class FullRows : public seatedgame {
  protected:
-  udpclient clients[2];
-  udpclient watcher;
-
   void Start(const std::string& extra = "") {
-    StartServer(std::string(kQuietConfig) + extra);
-    SeatEveryone(clients, watcher);
+    StartSeated(std::string(kQuietSettings) + "newblocktime=6000\nfollowers=1\n" + extra);
     ClearPieces(0);
     ClearPieces(1);
-  }
-
-  void ClearPieces(int p) {
-    for (int j = 0; j < 5; ++j) s->players[p].DropPiece(j);
-    s->players[p].controlling = -1;
-  }
-
-  // A shot piece whose first step comes in the next frame.
-  tetrablock* Shot(int p, int entry, int type, int x, int y, int angle) {
-    tetrablock* piece = Put(p, entry, type, x, y, angle);
-    piece->SetSpeed(1, 2 * p - 1);
-    piece->droptimer = 0;
-    return piece;
   }
 
   // Fills board row y with `colour` except the listed columns.

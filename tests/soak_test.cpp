@@ -17,11 +17,15 @@
 #include <random>
 #include <set>
 
-#include "soak/liveserver.h"
+#include "boardtext.h"
+#include "liveserver.h"
+#include "monotonic.h"
+#include "pingclient.h"
+#include "udpclient.h"
 
 namespace {
 
-using live::client;
+using client = pingclient;
 
 int Setting(const char* name, int fallback) {
   const char* value = getenv(name);
@@ -82,12 +86,12 @@ struct measured {
 measured Play(int port, table& t, const load& l) {
   measured m;
   std::mt19937 random(7);
-  live::socket stranger, probe;
-  live::clock::time_point start = live::clock::now();
+  udpclient stranger, probe;
+  long long start = NowMs();
   long long nextCommand = 0, nextChat = 0, nextProbe = 0, nextNewgame = 10000;
   long long junkSent = 0;
-  while (live::MsSince(start) < l.seconds * 1000LL) {
-    long long now = live::MsSince(start);
+  while (NowMs() - start < l.seconds * 1000LL) {
+    long long now = NowMs() - start;
     if (now >= nextCommand) {
       for (auto& p : t.players) p->Send(kCommands[random() % l.commandKinds]);
       m.sent += 2;
@@ -111,19 +115,19 @@ measured Play(int port, table& t, const load& l) {
     }
     if (now >= nextProbe) {
       nextProbe += 1000;
-      probe.Drain(0, 0);
-      live::clock::time_point sentAt = live::clock::now();
+      probe.Drain(0);
+      long long sentAt = NowMs();
       probe.Send(port, "PING");
       std::string bytes;
-      if (probe.Receive(&bytes, 900) && bytes == std::string("PONG\0", 5))
-        m.probeMs.push_back(live::MsSince(sentAt));
+      if (probe.ReceiveRaw(&bytes, 900) && bytes == std::string("PONG\0", 5))
+        m.probeMs.push_back(NowMs() - sentAt);
       else
         ++m.probesLost;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   m.sent += junkSent + static_cast<long long>(m.probeMs.size()) + m.probesLost;
-  m.seconds = live::MsSince(start) / 1000.0;
+  m.seconds = (NowMs() - start) / 1000.0;
   return m;
 }
 
@@ -154,7 +158,7 @@ bool FallsSilent(client* c, int ms) {
 TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   load l{Setting("TESSARIN_SOAK_SECONDS", 60), Setting("TESSARIN_SOAK_COMMAND_MS", 100),
          Setting("TESSARIN_SOAK_CHAT_MS", 1000), Setting("TESSARIN_SOAK_JUNK_PER_SECOND", 20)};
-  live::process server;
+  liveserver server;
   ASSERT_TRUE(server.Start(TESSARIND_PATH, kSettings));
   table t;
   ASSERT_TRUE(Seat(server.port, &t)) << "seating failed";
@@ -171,7 +175,7 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::vector<client*> all = Everyone(t);
   std::string board = all[0]->LastStartingWith("BLOCKMAP ");
-  EXPECT_TRUE(live::GoodBlockmap(board)) << board;
+  EXPECT_TRUE(GoodBlockmap(board)) << board;
   for (size_t k = 0; k < all.size(); ++k) {
     std::vector<std::string> texts = all[k]->Texts();
     for (size_t i = seated[k]; i < texts.size(); ++i) {
@@ -193,16 +197,16 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   auto silence = [&](client* c, const std::vector<client*>& told, const std::string& text) {
     std::vector<size_t> marks;
     for (client* o : told) marks.push_back(o->Count());
-    live::clock::time_point stopped = live::clock::now();
+    long long stopped = NowMs();
     c->answering = false;
     for (size_t i = 0; i < told.size(); ++i) {
       int found = told[i]->WaitForText(text, kBound + 1000, marks[i]);
-      long long took = live::MsSince(stopped);
+      long long took = NowMs() - stopped;
       EXPECT_NE(-1, found) << "'" << text << "' never reached client " << i;
       EXPECT_LE(took, kBound) << "'" << text << "' came after " << took << " ms";
     }
     printf("[soak] '%s' reached %zu clients %lld ms after the silence began\n", text.c_str(),
-           told.size(), live::MsSince(stopped));
+           told.size(), NowMs() - stopped);
     EXPECT_TRUE(FallsSilent(c, 400)) << "the silent client is still pinged";
   };
   for (int j = 0; j < 9; ++j) {
@@ -216,7 +220,7 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   t.players[0]->answering = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(kBound));
   EXPECT_TRUE(FallsSilent(t.players[0].get(), 400)) << "player 0 is still pinged";
-  live::socket newcomer;
+  udpclient newcomer;
   newcomer.Send(server.port, "CONNECT carl");
   std::vector<std::string> welcome = newcomer.Drain(500);
   ASSERT_GE(welcome.size(), 2u);
@@ -254,14 +258,7 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   EXPECT_GE(clockReports, static_cast<int>(o.seconds * 5)) << "frames stalled during the flood";
   printf("[soak] flood: %d clock reports in %.1f s\n", clockReports, o.seconds);
   // Once the load stops the server catches up and answers again.
-  live::socket probe;
-  bool answered = false;
-  for (int tries = 0; tries < 20 && !answered; ++tries) {
-    probe.Send(server.port, "PING");
-    std::string bytes;
-    answered = probe.Receive(&bytes, 500) && bytes == std::string("PONG\0", 5);
-  }
-  EXPECT_TRUE(answered) << "no PONG within 10 s after the overload";
+  EXPECT_TRUE(AnswersPing(server.port, 10000, 500)) << "no PONG within 10 s after the overload";
   EXPECT_TRUE(server.Running());
 }
 

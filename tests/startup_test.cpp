@@ -1,22 +1,16 @@
 // The real binary: help text, configuration faults, port in use, a good start.
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "serverfixture.h"
+#include "childprocess.h"
+#include "scratchfiles.h"
 #include "udpclient.h"
 
 namespace {
@@ -26,17 +20,22 @@ struct outcome {
   int status;
 };
 
-// Runs the server binary with `args`, in `dir`, and waits at most `seconds`.
+// Runs the server binary with `args` (words split at spaces), in `dir`, and
+// waits at most `seconds`; what it printed on standard output and error.
 outcome RunServer(const std::string& args, const std::string& dir = "/tmp", int seconds = 10) {
-  std::string command = "cd " + dir + " && timeout " + std::to_string(seconds) + " " +
-                        TESSARIND_PATH + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  launch how;
+  how.argv = {TESSARIND_PATH};
+  std::istringstream words(args);
+  for (std::string word; words >> word;) how.argv.push_back(word);
+  how.folder = dir;
+  std::string scratch = MakeTempFolder("tessarin-start");
+  how.output = scratch + "/output.txt";
   outcome result{"", -1};
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  childprocess server;
+  if (server.Start(how) && !server.WaitForExit(seconds * 1000, result.status)) result.status = -1;
+  server.Stop();
+  result.output = ReadWholeFile(how.output);
+  RemoveFolder(scratch);
   return result;
 }
 
@@ -63,92 +62,24 @@ namespace {
 
 // A fresh directory holding `files` (name, text).
 std::string MakeDirectory(const std::vector<std::pair<std::string, std::string>>& files) {
-  char path[] = "/tmp/tessarin-start-XXXXXX";
-  if (mkdtemp(path) == nullptr) return "/nonexistent";
-  for (const auto& file : files) {
-    FILE* out = fopen((std::string(path) + "/" + file.first).c_str(), "w");
-    if (out == nullptr) continue;
-    fputs(file.second.c_str(), out);
-    fclose(out);
-  }
+  std::string path = MakeTempFolder("tessarin-start");
+  if (path.empty()) return "/nonexistent";
+  for (const auto& file : files) WriteWholeFile(path + "/" + file.first, file.second);
   return path;
 }
 
-// Removes a directory made by MakeDirectory and the files in it.
-void RemoveDirectory(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') unlink((path + "/" + entry->d_name).c_str());
-    closedir(dir);
-  }
-  rmdir(path.c_str());
+// The server binary in `dir`, reading `configName`, its standard output and
+// error on pipes of their own; `environment` holds "NAME=value" settings
+// added for the server (unset: "NAME=").
+launch ServerIn(const std::string& dir, const std::string& configName,
+                const std::vector<std::string>& environment = {}) {
+  launch how;
+  how.argv = {TESSARIND_PATH, configName};
+  how.folder = dir;
+  how.pipes = true;
+  how.environment = environment;
+  return how;
 }
-
-// The server binary running in the background, its standard output on a pipe.
-// Killed by its process id when the test is done with it.
-// Its standard error goes to a pipe of its own; `environment` holds
-// "NAME=value" settings added for the server (unset: "NAME=").
-class running {
- public:
-  running(const std::string& dir, const std::string& configName,
-          const std::vector<std::string>& environment = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-      for (const std::string& setting : environment) {
-        size_t equals = setting.find('=');
-        std::string name = setting.substr(0, equals), value = setting.substr(equals + 1);
-        if (value.empty()) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
-      }
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execl(TESSARIND_PATH, TESSARIND_PATH, configName.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    output = out[0];
-    errors = err[0];
-  }
-  ~running() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (output >= 0) close(output);
-    if (errors >= 0) close(errors);
-  }
-  running(const running&) = delete;
-  running& operator=(const running&) = delete;
-
-  // What the server printed within `timeoutMs`, up to and including a newline.
-  std::string Line(int timeoutMs) { return ReadLine(output, timeoutMs); }
-  std::string ErrorLine(int timeoutMs) { return ReadLine(errors, timeoutMs); }
-
-  bool StillRunning() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-  pid_t pid = -1;
-
- private:
-  int output = -1;
-  int errors = -1;
-
-  static std::string ReadLine(int fd, int timeoutMs) {
-    std::string line;
-    for (int waited = 0; waited < timeoutMs && line.find('\n') == std::string::npos; waited += 10) {
-      pollfd waiting = {fd, POLLIN, 0};
-      if (poll(&waiting, 1, 10) != 1) continue;
-      char c;  // a byte at a time: the next line stays in the pipe
-      if (read(fd, &c, 1) != 1) break;
-      line += c;
-    }
-    return line;
-  }
-};
 
 }  // namespace
 
@@ -169,7 +100,7 @@ TEST(Startup, ConfigurationFaultsEndWithTheirLineAndStatusThree) {
     outcome run = RunServer("bad.conf", dir);
     EXPECT_EQ(e.output, run.output) << e.text;
     EXPECT_EQ(3, run.status) << e.text;
-    RemoveDirectory(dir);
+    RemoveFolder(dir);
   }
 }
 
@@ -182,40 +113,34 @@ TEST(Startup, WithoutArgumentsServerConfIsRead) {
   outcome faulty = RunServer("", dir);
   EXPECT_EQ("server.conf:1: timeout must be between 500 and 30000\n", faulty.output);
   EXPECT_EQ(3, faulty.status);
-  RemoveDirectory(empty);
-  RemoveDirectory(dir);
+  RemoveFolder(empty);
+  RemoveFolder(dir);
 }
 
 TEST(Startup, PortInUseEndsWithStatusOne) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int taken = ntohs(address.sin_port);
+  udpsocket holder;
+  ASSERT_TRUE(holder.Open(1 << 16, INADDR_ANY));
+  int taken = holder.Port();
   std::string dir = MakeDirectory({{"taken.conf", "port=" + std::to_string(taken) + "\n"}});
   outcome run = RunServer("taken.conf", dir);
-  close(fd);
+  holder.Close();
   EXPECT_EQ("Couldn't open socket! Port perhaps in use!\n", run.output);
   EXPECT_EQ(1, run.status);
-  RemoveDirectory(dir);
+  RemoveFolder(dir);
 }
 
 TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
   int port = FreeUdpPort();
   std::string dir = MakeDirectory({{"good.conf", "port=" + std::to_string(port) + "\ngametime=5\n"}});
-  running server(dir, "good.conf");
+  childprocess server;
+  ASSERT_TRUE(server.Start(ServerIn(dir, "good.conf")));
   // The file has been read once the status line is out; tidy up at the end.
   struct cleanup {
     std::string dir;
-    ~cleanup() { RemoveDirectory(dir); }
+    ~cleanup() { RemoveFolder(dir); }
   } tidy{dir};
-  ASSERT_GT(server.pid, 0);
   // Read through a pipe: the line must not wait in a buffer.
-  EXPECT_EQ("Started listening port " + std::to_string(port) + ".\n", server.Line(5000));
+  EXPECT_EQ("Started listening port " + std::to_string(port) + ".\n", server.OutputLine(5000));
   udpclient client;
   std::string bytes;
   bool answered = false;
@@ -229,15 +154,16 @@ TEST(Startup, GoodStartPrintsItsPortAtOnceAndAnswersPing) {
   for (const std::string& late : client.Texts(300)) EXPECT_EQ("PONG", late);
   client.Send(port, "ping");
   EXPECT_FALSE(client.ReceiveRaw(&bytes, 200));
-  EXPECT_TRUE(server.StillRunning());
-  EXPECT_EQ("", server.Line(100));  // nothing else is printed once running
+  EXPECT_TRUE(server.Running());
+  EXPECT_EQ("", server.OutputLine(100));  // nothing else is printed once running
 }
 
 TEST(Startup, PortZeroPrintsThePortTheSystemChose) {
   std::string dir = MakeDirectory({{"any.conf", "port=0\ngametime=5\n"}});
-  running server(dir, "any.conf");
-  std::string line = server.Line(5000);
-  RemoveDirectory(dir);
+  childprocess server;
+  ASSERT_TRUE(server.Start(ServerIn(dir, "any.conf")));
+  std::string line = server.OutputLine(5000);
+  RemoveFolder(dir);
   int port = 0;
   ASSERT_EQ(1, sscanf(line.c_str(), "Started listening port %d.", &port)) << line;
   ASSERT_GT(port, 0) << line;
@@ -264,10 +190,11 @@ TEST(Startup, EventLinesOnlyWithTessarinLogEvents) {
   for (const example& e : examples) {
     SCOPED_TRACE(e.environment[0] + " " + e.environment[1]);
     std::string dir = MakeDirectory({{"log.conf", "port=0\ngametime=5\n"}});
-    running server(dir, "log.conf", e.environment);
+    childprocess server;
+    ASSERT_TRUE(server.Start(ServerIn(dir, "log.conf", e.environment)));
     int port = 0;
-    std::string status = server.Line(5000);
-    RemoveDirectory(dir);
+    std::string status = server.OutputLine(5000);
+    RemoveFolder(dir);
     ASSERT_EQ(1, sscanf(status.c_str(), "Started listening port %d.", &port)) << status;
     udpclient alice;
     alice.Send(port, "CONNECT alice");
@@ -299,14 +226,13 @@ TEST(Startup, StopSignalsEndTheServerWithStatusZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     std::string dir = MakeDirectory({{"stop.conf", "port=0\ngametime=5\n"}});
-    running server(dir, "stop.conf");
-    ASSERT_NE("", server.Line(5000));
-    RemoveDirectory(dir);
-    kill(server.pid, sig);
+    childprocess server;
+    ASSERT_TRUE(server.Start(ServerIn(dir, "stop.conf")));
+    ASSERT_NE("", server.OutputLine(5000));
+    RemoveFolder(dir);
+    ASSERT_TRUE(server.Signal(sig));
     int status = -1;
-    for (int waited = 0; waited < 5000 && waitpid(server.pid, &status, WNOHANG) == 0; waited += 10) usleep(10000);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    server.pid = -1;  // already reaped
+    ASSERT_TRUE(server.WaitForExit(5000, status)) << "still running";
+    EXPECT_EQ(0, status) << "exit status, or 128 + the signal that ended it";
   }
 }

@@ -24,3 +24,11 @@ inline std::string Rows(const Board& board) {
   }
   return out;
 }
+
+// The board text of a "BLOCKMAP" message is 392 digits 0..7.
+inline bool GoodBlockmap(const std::string& text) {
+  if (text.size() != static_cast<size_t>(9 + kBoardRows * kBoardColumns) || text.rfind("BLOCKMAP ", 0) != 0) return false;
+  for (size_t i = 9; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '7') return false;
+  return true;
+}

@@ -3,63 +3,42 @@
 // tessarind with two bots playing and the spectator following.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include "process.h"
-#include "udp_client.h"
+#include "childprocess.h"
+#include "liveserver.h"
+#include "monotonic.h"
+#include "scratchfiles.h"
+#include "tmux_terminal.h"
+#include "udpsocket.h"
 
 namespace {
 
 // A server socket on 127.0.0.1 that the test drives by hand.
 class StandInServer {
  public:
-  StandInServer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~StandInServer() { close(fd_); }
+  StandInServer() { socket_.Open(); }
 
-  int Port() const { return port_; }
+  int Port() const { return socket_.Port(); }
 
   // The next datagram's bytes, exactly; empty when none came in time.
   std::string Receive(int timeoutMs) {
-    pollfd waiting = {fd_, POLLIN, 0};
-    if (poll(&waiting, 1, timeoutMs) <= 0) return std::string();
-    char buffer[2048];
-    peerLength_ = sizeof peer_;
-    ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer_), &peerLength_);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    std::string bytes;
+    return socket_.ReceiveRaw(&bytes, timeoutMs, &peer_) ? bytes : std::string();
   }
 
   // Sends a protocol text, with its zero byte, to the last sender.
-  void Send(const std::string& text) {
-    std::string datagram = text + std::string(1, '\0');
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&peer_), peerLength_);
-  }
+  void Send(const std::string& text) { socket_.Send(peer_, text); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  sockaddr_in peer_{};
-  socklen_t peerLength_ = sizeof peer_;
+  udpsocket socket_;
+  int peer_ = 0;
 };
 
 std::string Datagram(const char* text) { return std::string(text) + std::string(1, '\0'); }
@@ -67,7 +46,7 @@ std::string Datagram(const char* text) { return std::string(text) + std::string(
 TEST(BotProtocol, JoinsAnswersPingsAndReportsRefusal) {
   StandInServer server;
   std::string folder = MakeTempFolder();
-  ChildProcess bot;
+  childprocess bot;
   ASSERT_TRUE(bot.Start({TESSARIN_BOT_PATH, "--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--nick",
                          "alice"},
                         folder + "/bot.txt"));
@@ -87,7 +66,7 @@ TEST(BotProtocol, JoinsAnswersPingsAndReportsRefusal) {
 TEST(WatchProtocol, FollowsAndReportsRefusalInWords) {
   StandInServer server;
   std::string folder = MakeTempFolder();
-  ChildProcess watch;
+  childprocess watch;
   ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", std::to_string(server.Port()), "--nick", "eve", "--plain"},
                           folder + "/watch.txt"));
   EXPECT_EQ(server.Receive(5000), Datagram("FOLLOW eve"));
@@ -101,7 +80,7 @@ TEST(WatchProtocol, FollowsAndReportsRefusalInWords) {
 TEST(WatchProtocol, MalformedMessagesAreReportedNotFatal) {
   StandInServer server;
   std::string folder = MakeTempFolder();
-  ChildProcess watch;
+  childprocess watch;
   ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", std::to_string(server.Port()), "--plain", "--games", "1"},
                           folder + "/watch.txt"));
   EXPECT_EQ(server.Receive(5000), Datagram("FOLLOW watcher"));
@@ -130,35 +109,20 @@ std::vector<std::string> LinesAfter(const std::string& text, const std::string& 
   return found;
 }
 
-// A running tessarind with a fast configuration, on a free loopback port.
-class FastServer {
- public:
-  bool Start(const std::string& folder, bool followers) {
-    port_ = FreeUdpPort();
-    std::string config = folder + "/fast.conf";
-    std::ostringstream text;
-    text << "port=" << port_ << "\n"
-         << "followers=" << (followers ? 1 : 0) << "\n"
-         << "gametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
-         << "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
-    if (!WriteWholeFile(config, text.str())) return false;
-    return process_.Start({TESSARIND_PATH, config}, folder + "/server.txt");
-  }
-  int Port() const { return port_; }
-  ChildProcess& Process() { return process_; }
-
- private:
-  int port_ = 0;
-  ChildProcess process_;
-};
+// A fast configuration for a running tessarind on a free loopback port.
+std::string FastSettings(bool followers) {
+  return std::string("followers=") + (followers ? "1" : "0") +
+         "\ngametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
+         "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
+}
 
 TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, true));
-  std::string port = std::to_string(server.Port());
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
+  std::string port = std::to_string(server.port);
 
-  ChildProcess alice, bob, watch;
+  childprocess alice, bob, watch;
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--rematch", "--games", "2",
                            "--wait-watcher"},
                           folder + "/alice.txt"));
@@ -221,10 +185,10 @@ TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
 TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, true));
-  std::string port = std::to_string(server.Port());
-  ChildProcess alice, bob;
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
+  std::string port = std::to_string(server.port);
+  childprocess alice, bob;
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--wait-watcher"}, folder + "/a.txt"));
   ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--wait-watcher"}, folder + "/b.txt"));
 
@@ -252,11 +216,11 @@ TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
 // listens: its exit status and its one line, with nothing else around it.
 TEST(EndToEnd, PingChecksThatTheServerAnswers) {
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, false));
-  ASSERT_TRUE(WaitForText(folder + "/server.txt", "Started listening port", 5000))
-      << ReadWholeFile(folder + "/server.txt");
-  std::string live = std::to_string(server.Port());
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(false)));
+  ASSERT_TRUE(WaitForText(server.OutputPath(), "Started listening port", 5000))
+      << ReadWholeFile(server.OutputPath());
+  std::string live = std::to_string(server.port);
   std::string nobody = std::to_string(FreeUdpPort());
   struct Case {
     std::string port;
@@ -271,7 +235,7 @@ TEST(EndToEnd, PingChecksThatTheServerAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE("port " + c.port);
     std::string path = folder + "/ping-" + c.port + ".txt";
-    ChildProcess ping;
+    childprocess ping;
     ASSERT_TRUE(ping.Start({TESSARIN_WATCH_PATH, "--ping", "--port", c.port, "--timeout", c.timeoutMs}, path));
     int status = -1;
     ASSERT_TRUE(ping.WaitForExit(10000, status));
@@ -295,8 +259,8 @@ std::vector<int> LastNumbersAfter(const std::string& path, const std::string& pr
 // Polls until `holds` is true of the numbers of the last such line.
 template <typename Test>
 bool WaitForNumbers(const std::string& path, const std::string& prefix, Test holds, int timeoutMs) {
-  long long deadline = tessarin::MonotonicMs() + timeoutMs;
-  while (tessarin::MonotonicMs() < deadline) {
+  long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
     std::vector<int> numbers = LastNumbersAfter(path, prefix);
     if (!numbers.empty() && holds(numbers)) return true;
     usleep(20 * 1000);
@@ -311,11 +275,11 @@ bool WaitForNumbers(const std::string& path, const std::string& prefix, Test hol
 TEST(EndToEnd, PlayerPlaysWithTheKeyboard) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, false));
-  std::string port = std::to_string(server.Port());
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(false)));
+  std::string port = std::to_string(server.port);
   std::string bobLog = folder + "/bob.txt";
-  ChildProcess bob;
+  childprocess bob;
   ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--plain", "--wait-watcher"}, bobLog));
   ASSERT_TRUE(WaitForText(bobLog, "waiting for an opponent", 5000)) << ReadWholeFile(bobLog);
 
@@ -400,7 +364,7 @@ TEST(EndToEnd, SignalsEndTheToolsWhileTheyWaitToJoin) {
   std::string folder = MakeTempFolder();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " signal " + std::to_string(c.signal));
-    ChildProcess tool;
+    childprocess tool;
     ASSERT_TRUE(tool.Start({c.tool, "--port", port, "--retry", "30"}, folder + "/tool.txt"));
     ASSERT_FALSE(silent.Receive(5000).empty());  // it is asking to join
     ASSERT_TRUE(tool.Signal(c.signal));
