@@ -3,7 +3,7 @@
 // to the keyword table, the handlers, admission, time-outs and every reply
 // rather than to simulating the game (game_fuzz.cpp plays long games). Under
 // the sanitizers a frame costs a few microseconds: with 200 frames an input
-// this harness ran about 2,000 inputs a second, with 60 about 5,000. The clock
+// this harness ran about 2,000 inputs a second, with 60 about 5,600. The clock
 // still moves for pings and time-outs; the frames that fall due meanwhile are
 // skipped, as if the game waited. Inputs: datagram_session.h; fuzz/run.sh
 // keeps them to 512 bytes (the longest chat line fits).
