@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "block.h"
-#include "send_capture.h"
+#include "sendcapture.h"
 
 namespace {
 
@@ -15,10 +15,29 @@ bool SameAddress(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
 }
 
+// Byte comparison without the library's memcmp: the fuzzer intercepts that
+// one and would take the checks' comparisons for hints about the input.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 void Fail(const char* what) {
   fprintf(stderr, "invariant broken: %s\n", what);
   abort();
 }
+
+// A piece as it was last found within the board; most steps move no piece,
+// and checking each of its cells again would cost more than the step.
+struct checkedpiece {
+  const tetrablock* piece = nullptr;
+  int type, angle, x, y;
+  bool Same(const tetrablock* p) const {
+    return piece == p && type == p->GetType() && angle == p->GetAngle() && x == p->GetX() && y == p->GetY();
+  }
+};
+checkedpiece lastChecked[kPlayers][kPieces];
 
 void CheckPiece(const tetrablock* piece) {
   if (piece->GetType() < 1 || piece->GetType() > 7) Fail("piece type outside 1..7");
@@ -33,18 +52,35 @@ void CheckPiece(const tetrablock* piece) {
     }
 }
 
+// Every cell of the board in 0..7, eight cells at a time: this runs after
+// every step, and cell by cell it would cost about as much as the step.
+bool BoardCellsInRange(const server& s) {
+  const size_t kWords = (sizeof s.blocks + 7) / 8;
+  Uint64 words[kWords] = {0};
+  memcpy(words, s.blocks, sizeof s.blocks);
+  Uint64 above7 = 0;
+  for (Uint64 word : words) above7 |= word & 0xF8F8F8F8F8F8F8F8ull;
+  return above7 == 0;
+}
+
 void CheckInvariants(const server& s) {
-  for (int y = 0; y < kBoardRows; ++y)
-    for (int x = 0; x < kBoardColumns; ++x)
-      if (s.blocks[y][x] < 0 || s.blocks[y][x] > 7) Fail("board cell outside 0..7");
+  if (!BoardCellsInRange(s)) Fail("board cell outside 0..7");
   for (int p = 0; p < kPlayers; ++p) {
     const splayer& player = s.players[p];
     if (player.controlling < -1 || player.controlling > 4) Fail("controlling outside -1..4");
     if (player.GetSelection() < 0 || player.GetSelection() > 4) Fail("selection outside 0..4");
     for (int i = 0; i < kSlots; ++i)
       if (player.slot[i] < 0 || player.slot[i] > 7) Fail("slot outside 0..7");
-    for (int j = 0; j < kPieces; ++j)
-      if (player.blocks[j] != nullptr) CheckPiece(player.blocks[j]);
+    for (int j = 0; j < kPieces; ++j) {
+      const tetrablock* piece = player.blocks[j];
+      if (piece == nullptr || lastChecked[p][j].Same(piece)) continue;
+      CheckPiece(piece);
+      lastChecked[p][j] = {piece, piece->GetType(), piece->GetAngle(), piece->GetX(), piece->GetY()};
+    }
+    // The held piece is the one of the selected slot: it goes back there when
+    // the player selects another.
+    if (const tetrablock* held = s.HeldPiece(p))
+      if (held->GetType() != player.slot[player.GetSelection()]) Fail("held piece differs from its slot");
   }
   IPaddress taken[kPlayers + kFollowers];
   int count = 0;
@@ -82,7 +118,7 @@ void Escape(const Uint8* data, int length) {
   }
 }
 
-void FailDatagram(const char* what, const capture::datagram& d) {
+void FailDatagram(const char* what, const sendcapture::datagram& d) {
   IPaddress to = d.to;
   fprintf(stderr, "invariant broken: %s\n  channel %d, to %08x:%d, %d bytes: \"", what, d.channel,
           SDLNet_Read32(&to.host), SDLNet_Read16(&to.port), d.length);
@@ -95,10 +131,10 @@ void FailDatagram(const char* what, const capture::datagram& d) {
 struct text {
   const char* bytes;
   size_t length;
-  bool Is(const char* word) const { return length == strlen(word) && memcmp(bytes, word, length) == 0; }
+  bool Is(const char* word) const { return length == strlen(word) && SameBytes(bytes, word, length); }
   bool StartsWith(const char* head) const {
     size_t n = strlen(head);
-    return length >= n && memcmp(bytes, head, n) == 0;
+    return length >= n && SameBytes(bytes, head, n);
   }
 };
 
@@ -114,7 +150,7 @@ size_t ChatRelayHead(const text& t, const server& s) {
   auto matches = [&](const char* nick) {
     size_t n = strlen(nick);
     size_t head = 6 + n + 2;
-    return t.length >= head && memcmp(t.bytes + 6, nick, n) == 0 && t.bytes[6 + n] == close &&
+    return t.length >= head && SameBytes(t.bytes + 6, nick, n) && t.bytes[6 + n] == close &&
                    t.bytes[7 + n] == ' '
                ? head
                : 0;
@@ -138,7 +174,7 @@ bool WellFormedAnnouncement(const text& t) {
   if (first == nullptr) return false;
   size_t at = static_cast<size_t>(first - t.bytes);
   if (t.bytes[at - 1] != ' ' || t.length < at + 8) return false;
-  if (memcmp(t.bytes + at + 1, "1.3.2", 5) != 0 || t.bytes[at + 6] != 1) return false;
+  if (!SameBytes(t.bytes + at + 1, "1.3.2", 5) || t.bytes[at + 6] != 1) return false;
   if (t.bytes[t.length - 1] != 1) return false;
   for (size_t i = 0; i < t.length; ++i)
     if (i != at && i != at + 6 && i != t.length - 1 && !Printable(static_cast<Uint8>(t.bytes[i])))
@@ -171,7 +207,7 @@ bool SentWithoutPlayer0(const text& t) {
          t.StartsWith("CHAT Quit: ");
 }
 
-void CheckSent(const capture::datagram& d) {
+void CheckSent(const sendcapture::datagram& d) {
   if (current == nullptr) FailDatagram("datagram sent outside an input", d);
   const server& s = *current;
   // Framing: one zero byte, at the end; no longer than the protocol's longest.
@@ -215,7 +251,7 @@ void CheckSent(const capture::datagram& d) {
     player0JustAccepted = t.Is("CONNECTIONACCEPTED");
   } else if (d.channel >= 2 && d.channel < 2 + kFollowers) {
     if (OnlyToFollowers(t)) return;
-    if (capture::BoundCount(0) == 0) {
+    if (sendcapture::BoundCount(s.sock, 0) == 0) {
       if (!SentWithoutPlayer0(t)) FailDatagram("follower sent a game message while slot 0 is empty", d);
       return;
     }
@@ -223,7 +259,7 @@ void CheckSent(const capture::datagram& d) {
     if (next >= player0Ends.size()) FailDatagram("follower sent what player 0 was not", d);
     size_t begin = next == 0 ? 0 : player0Ends[next - 1];
     text expected{player0Texts.data() + begin, player0Ends[next] - begin};
-    if (expected.length != t.length || memcmp(expected.bytes, t.bytes, t.length) != 0) {
+    if (expected.length != t.length || !SameBytes(expected.bytes, t.bytes, t.length)) {
       fprintf(stderr, "player 0 was sent: \"");
       Escape(reinterpret_cast<const Uint8*>(expected.bytes), static_cast<int>(expected.length));
       fputs("\"\n", stderr);
@@ -240,9 +276,9 @@ void FollowerBound(int channel) {
 
 // After each step every follower has caught up with player 0; the record of
 // the step is then dropped.
-void CheckFollowersCaughtUp() {
+void CheckFollowersCaughtUp(const server& s) {
   for (int j = 0; j < kFollowers; ++j)
-    if (capture::BoundCount(j + 2) > 0 && followerNext[j] != player0Ends.size()) {
+    if (sendcapture::BoundCount(s.sock, j + 2) > 0 && followerNext[j] != player0Ends.size()) {
       fprintf(stderr, "follower %d received %zu of player 0's %zu texts\n", j, followerNext[j],
               player0Ends.size());
       Fail("a follower missed what player 0 was sent");
@@ -258,15 +294,17 @@ namespace checks {
 
 void Watch(const server* s) {
   current = s;
-  capture::observer watch;
+  for (auto& pieces : lastChecked)
+    for (checkedpiece& piece : pieces) piece = checkedpiece();
+  sendcapture::observer watch;
   watch.sent = &CheckSent;
   watch.bound = &FollowerBound;
-  capture::Observe(watch);
+  sendcapture::Observe(watch);
 }
 
 void AfterStep(const server& s) {
   CheckInvariants(s);
-  CheckFollowersCaughtUp();
+  CheckFollowersCaughtUp(s);
 }
 
 }  // namespace checks

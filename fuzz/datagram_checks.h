@@ -1,4 +1,4 @@
-// The invariants of the datagram harness: the game state after every step,
+// The invariants of the datagram harnesses: the game state after every step,
 // and every datagram the server sends, as it is sent. Built without the
 // fuzzer's coverage instrumentation: the checks are not what is searched,
 // and their branches would only count as coverage of their own.
@@ -8,7 +8,7 @@
 
 namespace checks {
 
-// From now on every send (through send_capture) is checked against `s`;
+// From now on every send (through the send capture) is checked against `s`;
 // null stops checking, and a send then counts as a finding.
 void Watch(const server* s);
 

@@ -1,20 +1,39 @@
 #!/usr/bin/env python3
-"""Writes the named seeds of the datagram harness into fuzz/corpus/datagram/.
+"""Writes the named seeds of the datagram harnesses into fuzz/corpus/datagram/.
 
-Each seed is written in the harness's input format (see datagram_fuzz.cpp) and
+Each seed is written in the harnesses' input format (see datagram_session.h) and
 aims at one thing: a keyword with valid and invalid arguments, or one path of
 the frame. The games are replayed the same way every time (the harness seeds
 the random generator with 1), so the "play" seeds were picked by running them
 and keeping those that reach full rows; a change of the game's rules or of its
-random draws may need them picked again (`play_until` below).
+random draws may need them picked again (`play` below).
+
+A short command names a row of the server's keyword table by its index, so the
+keywords are read from the table in src/ (`--keywords` prints them; a test
+compares them with the table the server is built with).
 """
+import glob
 import os
 import random
+import re
 import sys
 
-KEYWORDS = ["PING", "CONNECT", "FOLLOW", "PONG", "CHAT", "NEWGAME", "WHOAMI",
-            "SELECTIONLEFT", "SELECTIONRIGHT", "LEFT", "RIGHT", "ROTATE", "SHOOT"]
+HERE = os.path.dirname(os.path.abspath(__file__))
 P0, P1, WATCHER, STRANGER = 0, 1, 2, 3
+
+
+def table_keywords(src=os.path.join(HERE, "..", "src")):
+    """The keywords of server::kCommands, in the table's order."""
+    for path in sorted(glob.glob(os.path.join(src, "*.cpp"))):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        table = re.search(r"server::kCommands\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
+        if table:
+            return re.findall(r'\{\s*"([A-Z]+)"\s*,', table.group(1))
+    sys.exit("make_seeds.py: no server::kCommands table in " + src)
+
+
+KEYWORDS = table_keywords()
 
 
 class Seed:
@@ -122,8 +141,10 @@ def played(seed, preset, cut=None, tail=b""):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    target = os.path.join(here, "corpus", "datagram")
+    if sys.argv[1:] == ["--keywords"]:
+        print("\n".join(KEYWORDS))
+        return 0
+    target = os.path.join(HERE, "corpus", "datagram")
     os.makedirs(target, exist_ok=True)
     for name, s in seeds().items():
         with open(os.path.join(target, name), "wb") as f:

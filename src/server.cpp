@@ -49,14 +49,6 @@ int FirstFree(const Slot (&slots)[N]) {
 
 }  // namespace
 
-// Command keywords in the order the main loop offers a datagram to them, with
-// who may send each.
-struct server::command {
-  const char* keyword;
-  sender_rule mayUse;
-  void (server::*handle)(const request& r);
-};
-
 const server::command server::kCommands[] = {
     {"PING", sender_rule::anyone, &server::HandlePing},
     {"CONNECT", sender_rule::anyone, &server::HandleConnect},
@@ -72,6 +64,8 @@ const server::command server::kCommands[] = {
     {"ROTATE", sender_rule::playerWhilePlay, &server::HandleRotate},
     {"SHOOT", sender_rule::playerWhilePlay, &server::HandleShoot},
 };
+
+const int server::kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 server::server() {
   memset(&metaaddress, 0, sizeof metaaddress);

@@ -199,12 +199,21 @@ class server {
   // entry that an opponent's piece has emptied).
   tetrablock* HeldPiece(int p) const;
 
+  // Dispatch: the keyword table (in server.cpp), in the order a datagram is
+  // offered to its rows, with who may send each keyword. Public so that the
+  // tests and the fuzzers read the keywords from it.
+  struct command {
+    const char* keyword;
+    sender_rule mayUse;
+    void (server::*handle)(const request& r);
+  };
+  static const command kCommands[];
+  static const int kCommandCount;
+
  private:
   char received[kPacketCapacity + 1];  // the text of the datagram being handled
 
-  // Dispatch: the keyword table (in server.cpp) and who sent a datagram.
-  struct command;
-  static const command kCommands[];
+  // Dispatch: who sent a datagram.
   request Identify(const char* text, IPaddress from) const;
   bool MaySend(sender_rule rule, const request& r) const;
 

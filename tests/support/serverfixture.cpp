@@ -1,29 +1,13 @@
 #include "serverfixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "freeportserver.h"
 #include "sendcapture.h"
 #include "ticks.h"
 
-std::string WriteTempFile(const std::string& text) {
-  char path[] = "/tmp/tessarin-test-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  ssize_t written = write(fd, text.data(), text.size());
-  (void)written;
-  close(fd);
-  return path;
-}
-
-void StartLibraries() {
-  static bool started = false;
-  if (started) return;
-  started = SDL_Init(SDL_INIT_NOPARACHUTE) == 0 && SDLNet_Init() == 0;
-  ASSERT_TRUE(started) << "timer or networking library did not start";
-}
+void StartLibraries() { ASSERT_TRUE(StartLibrariesOnce()) << "timer or networking library did not start"; }
 
 std::vector<Uint32> recordedWaits;
 
@@ -48,14 +32,11 @@ void serverfixture::StartServer(const std::string& configText, Uint32 startTicks
   s = std::make_unique<server>();
   s->waitForSockets = &RecordWait;
   recordedWaits.clear();
-  std::string path = WriteTempFile(configText);
-  ASSERT_EQ(0, s->Config.read(path.c_str(), stdout)) << configText;
-  unlink(path.c_str());
-  s->Config.port = 0;
-  ASSERT_TRUE(s->OpenSocket());
+  servconf settings;
+  ASSERT_EQ(0, ReadSettings(settings, configText, stdout)) << configText;
+  ASSERT_TRUE(StartOnFreePort(*s, settings));
   port = s->BoundPort();
   ASSERT_GT(port, 0);
-  s->Begin();
 }
 
 void serverfixture::Deliver(const udpclient& from, const std::string& text) {

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "freeportserver.h"
 #include "server.h"
 #include "udpclient.h"
 
 // Where the frozen clock starts, unless a test chooses otherwise.
 const Uint32 kStartTicks = 1000000;
-
-// Writes `text` to a fresh file and returns its path.
-std::string WriteTempFile(const std::string& text);
 
 // Starts the timer and networking libraries once per test process.
 void StartLibraries();
