@@ -49,21 +49,13 @@ int FirstFree(const Slot (&slots)[N]) {
 
 }  // namespace
 
-// Command keywords in the order the main loop offers a datagram to them, with
-// who may send each.
-struct server::command {
-  const char* keyword;
-  sender_rule mayUse;
-  void (server::*handle)(const request& r);
-};
-
 const server::command server::kCommands[] = {
     {"PING", sender_rule::anyone, &server::HandlePing},
     {"CONNECT", sender_rule::anyone, &server::HandleConnect},
     {"FOLLOW", sender_rule::anyone, &server::HandleFollow},
     {"PONG", sender_rule::seated, &server::HandlePong},
-    {"CHAT", sender_rule::seated, &server::HandleChat},
-    {"NEWGAME", sender_rule::player, &server::HandleNewgame},
+    {"CHAT", sender_rule::seatedWhileTwo, &server::HandleChat},
+    {"NEWGAME", sender_rule::playerWhileTwo, &server::HandleNewgame},
     {"WHOAMI", sender_rule::player, &server::HandleWhoami},
     {"SELECTIONLEFT", sender_rule::playerWhilePlay, &server::HandleSelectionLeft},
     {"SELECTIONRIGHT", sender_rule::playerWhilePlay, &server::HandleSelectionRight},
@@ -72,6 +64,8 @@ const server::command server::kCommands[] = {
     {"ROTATE", sender_rule::playerWhilePlay, &server::HandleRotate},
     {"SHOOT", sender_rule::playerWhilePlay, &server::HandleShoot},
 };
+
+const int server::kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 server::server() {
   memset(&metaaddress, 0, sizeof metaaddress);
@@ -242,15 +236,22 @@ request server::Identify(const char* text, IPaddress from) const {
 }
 
 bool server::MaySend(sender_rule rule, const request& r) const {
+  const bool player = r.player != -1;
+  const bool seated = player || (r.follower != -1 && Config.followers == 1);
+  const bool two = PlayersJoined() == 2;
   switch (rule) {
     case sender_rule::anyone:
       return true;
     case sender_rule::seated:
-      return r.player != -1 || r.follower != -1;
+      return seated;
+    case sender_rule::seatedWhileTwo:
+      return seated && two;
     case sender_rule::player:
-      return r.player != -1;
+      return player;
+    case sender_rule::playerWhileTwo:
+      return player && two;
     case sender_rule::playerWhilePlay:
-      return winner == -1 && PlayersJoined() == 2 && r.player != -1;
+      return player && two && winner == -1;
   }
   return false;
 }

@@ -64,10 +64,13 @@ const Uint32 kSummaryPeriod = 60000;  // at most one refusal summary a minute
 
 
 // Who may send a keyword; the dispatch drops anything else without a word.
+// A follower counts only while the server takes followers at all.
 enum class sender_rule {
   anyone,
   seated,           // a player or a follower
+  seatedWhileTwo,   // a player or a follower, while both players are in
   player,
+  playerWhileTwo,   // a player, while both players are in
   playerWhilePlay,  // a player, while both are in and the game is undecided
 };
 
@@ -152,6 +155,17 @@ class server {
   // Hands one received datagram (`length` bytes) to the command handlers.
   void Dispatch(const Uint8* data, int length, IPaddress from);
 
+  // The keyword table (in server.cpp): the keywords in the order the loop
+  // offers a datagram to them, who may send each, and its handler. The rule is
+  // checked once, by the dispatch; a handler tests only what the message says.
+  struct command {
+    const char* keyword;
+    sender_rule mayUse;
+    void (server::*handle)(const request& r);
+  };
+  static const command kCommands[];
+  static const int kCommandCount;
+
   // Slots.
   int FirstFreePlayerslot() const;
   int FirstFreeFollowerslot() const;
@@ -202,9 +216,7 @@ class server {
  private:
   char received[kPacketCapacity + 1];  // the text of the datagram being handled
 
-  // Dispatch: the keyword table (in server.cpp) and who sent a datagram.
-  struct command;
-  static const command kCommands[];
+  // Dispatch: who sent a datagram, and whether the keyword's rule lets them.
   request Identify(const char* text, IPaddress from) const;
   bool MaySend(sender_rule rule, const request& r) const;
 

@@ -112,7 +112,7 @@ void server::HandlePong(const request& r) {
     players[r.player].pinged();
     return;
   }
-  if (Config.followers == 1) followers[r.follower].pinged();
+  followers[r.follower].pinged();
 }
 
 void server::PingCycle() {

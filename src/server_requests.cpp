@@ -19,18 +19,10 @@ const int kLongestChat = 479;
 // Chat, identity and new-game requests
 
 void server::HandleChat(const request& r) {
-  if (PlayersJoined() != 2) return;
-  const char* format = nullptr;
-  const char* nick = nullptr;
-  if (r.player != -1) {
-    format = "CHAT <%s> %s";  // angle brackets: a player speaks
-    nick = players[r.player].GetNick();
-  } else if (Config.followers == 1) {
-    format = "CHAT (%s) %s";  // parentheses: a follower speaks
-    nick = followers[r.follower].GetNick();
-  } else {
-    return;
-  }
+  const bool byPlayer = r.player != -1;
+  // Angle brackets: a player speaks; parentheses: a follower.
+  const char* format = byPlayer ? "CHAT <%s> %s" : "CHAT (%s) %s";
+  const char* nick = byPlayer ? players[r.player].GetNick() : followers[r.follower].GetNick();
   variable::text said = variable::str_fullsplit(r.text, ' ', 1);
   if (!said || strlen(said.get()) > kLongestChat) return;
   // 20 + 479 characters and the frame fit in 512 bytes; the text is only ever
@@ -47,7 +39,6 @@ void server::HandleWhoami(const request& r) {
 }
 
 void server::HandleNewgame(const request& r) {
-  if (PlayersJoined() != 2) return;
   // Requests add up, but never past the largest int.
   int& pending = players[r.player].newgame;
   pending = pending > INT_MAX - kNewGameRequestFrames ? INT_MAX : pending + kNewGameRequestFrames;
