@@ -146,6 +146,9 @@ class server {
   // Milliseconds until the earliest duty of the loop has work to do, 0 when
   // one is due now, kNoDeadline when nothing is due until a datagram comes.
   Uint32 MillisecondsToNextDuty() const;
+  void PingWhenDue();
+  // Sends the next "PING" to every client, then drops those that stopped
+  // answering. Run by PingWhenDue; tests run it directly.
   void PingCycle();
   void AnnounceWhenDue();
   void SuperviseWhenDue();

@@ -108,7 +108,7 @@ void server::HandlePong(const request& r) {
     int k = variable::str_splitgetint(r.text, ' ', 1);
     // Each ping number the answer lags behind counts as one 100 ms cycle.
     Uint32 lag = static_cast<Uint32>(pingnumber) - static_cast<Uint32>(k);
-    players[r.player].ping = (ticks::Now() - lastping) + kPingPeriod * lag;
+    players[r.player].ping = ticks::Since(ticks::Now(), lastping) + kPingPeriod * lag;
     players[r.player].pinged();
     return;
   }
@@ -133,7 +133,7 @@ void server::PingCycle() {
 }
 
 bool server::TimedOut(Uint32 lastAnswer, Uint32 now) const {
-  return now - lastAnswer >= static_cast<Uint32>(Config.timeout);
+  return ticks::Since(now, lastAnswer) >= static_cast<Uint32>(Config.timeout);
 }
 
 void server::DropPlayer(int i) {
