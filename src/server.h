@@ -2,11 +2,17 @@
 // game, the main loop that drives them, and every message the protocol sends.
 //
 // Its member definitions are spread over files by concern:
-//   server.cpp              start-up, the main loop and its deadlines, dispatch, slots
-//   server_connections.cpp  PING, CONNECT and FOLLOW (admission), PONG, ping cycle, time-outs
+//   server.cpp              start-up, the main loop and its duties, the keyword
+//                           table and the dispatch, the slots
+//   server_connections.cpp  PING, CONNECT and FOLLOW (one admission path), PONG,
+//                           the ping cycle, time-outs
 //   server_requests.cpp     CHAT, NEWGAME, WHOAMI and the six play commands
-//   server_messages.cpp     the sending patterns and every state message
-//   server_frame.cpp        a new game, the frame's steps, full rows, lightning, the winner
+//   server_messages.cpp     the sending patterns, every state message, the
+//                           metaserver announcement
+//   server_frame.cpp        a new game, a player's pieces (the held one), the
+//                           frame's steps, full rows, lightning, the winner
+//   server_status.cpp       for operators: the status line and the supervisors,
+//                           event lines, the summary of refusals
 #pragma once
 
 #include <SDL_net.h>
@@ -76,16 +82,19 @@ enum class sender_rule {
 
 class server {
  public:
-  follower followers[kFollowers];
-  IPaddress metaaddress;
-  UDPsocket sock = nullptr;
-  splayer players[kPlayers];
-  servconf Config;
+  // The game and its clients, in the order the rest of the code knows them:
+  // the slots, the socket, the settings, the counters of the game in progress
+  // (NewGame sets them all) and the shared board.
+  follower followers[kFollowers];  // the ten follower slots
+  IPaddress metaaddress;           // the metaserver, resolved at start-up
+  UDPsocket sock = nullptr;        // the one socket, for every datagram in and out
+  splayer players[kPlayers];       // the two player slots
+  servconf Config;                 // the settings, read once at start-up
   int newblocktime = 0;   // frames until the next slot refill
   int gametime = 0;       // frames of game time left
-  Uint32 pingtimetimer = 0;
+  Uint32 pingtimetimer = 0;  // frames until the next "PINGTIME" report
   int timestep = 1;       // frames of game time the clock loses per frame
-  Uint32 timeupdate = 0;
+  Uint32 timeupdate = 0;  // frames until the next "TIMELEFT" report
   int winner = -1;        // -1 while the game runs, else the winning player
   int noshoot = 0;        // frames since either player last shot
   Sint8 blocks[kBoardRows][kBoardColumns];  // the shared board
@@ -94,36 +103,40 @@ class server {
   // pieces started to travel, 1 or 2 settled in this frame by player 0 or 1.
   Sint8 cmap[kBoardRows][kBoardColumns];
 
-  // The main loop's own clock and buffers.
-  Uint32 lastping = 0;    // when the last ping cycle ran
-  int pingnumber = 0;     // number carried by the last "PING"
-  Uint32 metaupdate = 0;  // when the next periodic announcement is due
-  Uint32 nextupdate = 0;  // when the next frame is due
-  int physframetime = 10; // ms per frame
+  // The main loop's clocks. They belong to the loop alone; they are members
+  // so that tests and the fuzz harness can read and set them.
+  Uint32 lastping = 0;     // tick counter (ms): when the last ping cycle ran; ping times count from it
+  int pingnumber = 0;      // ping-cycle counter: the number the last "PING" carried
+  Uint32 metaupdate = 0;   // tick counter (ms): the moment after which the next announcement is due
+  Uint32 nextupdate = 0;   // tick counter (ms): when the next frame is due
+  int physframetime = 10;  // ms of tick time per frame
+
+  // The main loop's socket plumbing: the receive buffer, the wait, and the
+  // bound on what strangers get back.
   UDPpacket* packet = nullptr;
-  bool metaresolved = false;  // the metaserver's name resolved at start-up
+  char received[kPacketCapacity + 1];  // the text of the datagram being handled
   SDLNet_SocketSet socketSet = nullptr;  // the one socket, for waiting on it
   bool tookDatagram = false;  // the last pass handled a datagram: more may wait
+  // How a pass waits for a datagram or a deadline: the networking library's
+  // socket-set wait, or a recorder that tests put in its place.
+  int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
+  bool metaresolved = false;   // the metaserver's name resolved at start-up
   replylimit strangerReplies;  // bounds the answers to senders that hold no slot
 
-  // What the operator sees: event lines, and the status and heartbeat that
-  // supervisors (the service manager) receive.
+  // The operators' state: event lines, and the status and heartbeat that
+  // supervisors (the service manager, a fleet's agent) receive.
   eventlog events;
   std::unique_ptr<supervisor> supervisors[kSupervisors];
-  Uint32 statusCheckedAt = 0;
+  Uint32 statusCheckedAt = 0;  // tick counter (ms): the last look at the status
   char statusSent[kStatusLength] = {0};
   int refused[kRefusalKinds] = {0};  // refusals since the summary window opened
   Uint32 repliesHeld = 0;            // replies the rate limit held back since then
   bool summaryOpen = false;
-  Uint32 summaryOpenedAt = 0;
+  Uint32 summaryOpenedAt = 0;  // tick counter (ms): when the summary window opened
   win_cause cause = win_cause::timeUp;
   bool matchFilled = false;  // both player slots have been taken since start-up
   bool matchOver = false;    // ... and both were free again afterwards
   bool finished = false;     // a supervisor asked the process to end
-
-  // How a pass waits for a datagram or a deadline: the networking library's
-  // socket-set wait, or a recorder that tests put in its place.
-  int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
 
   server();
   ~server();
@@ -217,8 +230,6 @@ class server {
   tetrablock* HeldPiece(int p) const;
 
  private:
-  char received[kPacketCapacity + 1];  // the text of the datagram being handled
-
   // Dispatch: who sent a datagram, and whether the keyword's rule lets them.
   request Identify(const char* text, IPaddress from) const;
   bool MaySend(sender_rule rule, const request& r) const;
@@ -278,6 +289,8 @@ class server {
   void Select(int p, int direction);
   void Slide(int p, int direction);
   void PushInsideWalls(tetrablock* piece);
+
+  // A player's pieces (beside the frame, which refills and holds them too).
   int LowestEmptyEntry(int p) const;
   void MakeHeldPiece(int p, int entry, int type, int x, int y, int angle);
 

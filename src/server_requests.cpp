@@ -56,12 +56,6 @@ void server::PushInsideWalls(tetrablock* piece) {
   piece->SetX(x);
 }
 
-int server::LowestEmptyEntry(int p) const {
-  for (int j = 0; j < kPieces; ++j)
-    if (players[p].blocks[j] == nullptr) return j;
-  return -1;
-}
-
 void server::HandleSelectionLeft(const request& r) { Select(r.player, -1); }
 
 void server::HandleSelectionRight(const request& r) { Select(r.player, +1); }
@@ -97,14 +91,6 @@ void server::Select(int p, int direction) {
   SendUpdatedPlayersSlots(p);
   SendUpdatedPlayersSlots(1 - p);
   SendToFollowers("PLAYSOUND 0");
-}
-
-void server::MakeHeldPiece(int p, int entry, int type, int x, int y, int angle) {
-  tetrablock* piece = new tetrablock(x, y, type, &blocks[0][0]);
-  piece->SetAngle(angle);
-  PushInsideWalls(piece);
-  players[p].blocks[entry] = piece;
-  players[p].controlling = entry;
 }
 
 void server::HandleLeft(const request& r) { Slide(r.player, -1); }
