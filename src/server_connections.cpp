@@ -9,7 +9,22 @@
 #include "ticks.h"
 #include "variable.h"
 
-void server::HandlePing(const request& r) { Reply(r, "PONG"); }
+namespace {
+
+// The metaserver lists only servers that answer its "PING", and delists one
+// that misses a few: a flood of forged PINGs that spends the answers to
+// strangers must not make it miss them. Only its host counts (it pings from
+// any port), and only while this server announces itself there.
+bool FromMetaserver(const server& s, const IPaddress& from) {
+  return s.Config.contactmetaserver == 1 && s.metaresolved && from.host == s.metaaddress.host;
+}
+
+}  // namespace
+
+void server::HandlePing(const request& r) {
+  if (!FromMetaserver(*this, r.from)) return Reply(r, "PONG");
+  net::SendUDPpacket_unbound(sock, r.from, "PONG");
+}
 
 void server::HandleConnect(const request& r) { Admit(r, false); }
 
