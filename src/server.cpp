@@ -79,10 +79,12 @@ void server::serve(const char* filename) {
     exit(1);
   }
   // With port 0 the system picks the port: say which, or nobody can reach us.
-  printf("Started listening port %d.\n", BoundPort());
+  ownPort = BoundPort();
+  printf("Started listening port %d.\n", ownPort);
   fflush(stdout);
   Begin();
-  while (!finished) Iterate();
+  while (!finished && stopSignal == 0) Iterate();
+  End();
 }
 
 bool server::OpenSocket() {

@@ -17,6 +17,7 @@
 
 #include <SDL_net.h>
 
+#include <csignal>
 #include <initializer_list>
 #include <memory>
 
@@ -137,6 +138,11 @@ class server {
   bool matchFilled = false;  // both player slots have been taken since start-up
   bool matchOver = false;    // ... and both were free again afterwards
   bool finished = false;     // a supervisor asked the process to end
+  // A stop asked for by a signal (SIGTERM, SIGINT): its number, written by
+  // the entry point's handler, which then wakes the loop with an empty
+  // datagram to `ownPort` on loopback (the port, once the socket is open).
+  volatile sig_atomic_t stopSignal = 0;
+  volatile sig_atomic_t ownPort = 0;
 
   server();
   ~server();
@@ -151,6 +157,8 @@ class server {
   int BoundPort() const;
   // Start-up after the socket: buffer, announcement, loop clocks, first game.
   void Begin();
+  // After the loop: the event line of a stop, and the supervisors are told.
+  void End();
   // One pass of the main loop.
   void Iterate();
 

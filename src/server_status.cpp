@@ -81,6 +81,13 @@ void server::SuperviseWhenDue() {
     if (watcher) watcher->Status(statusSent);
 }
 
+void server::End() {
+  if (stopSignal != 0)
+    events.Write("shutting down: %s", stopSignal == SIGINT ? "interrupted (SIGINT)" : "asked to stop (SIGTERM)");
+  for (const std::unique_ptr<supervisor>& watcher : supervisors)
+    if (watcher) watcher->Stopping();
+}
+
 // ---------------------------------------------------------------------------
 // Event lines
 

@@ -75,6 +75,9 @@ void servicenotify::Poll(Uint32 now) {
   Send("WATCHDOG=1");
 }
 
+// So that the manager shows the service as stopping while it exits.
+void servicenotify::Stopping() { Send("STOPPING=1"); }
+
 bool servicenotify::NextDeadline(Uint32* at) const {
   if (watchdogMs == 0) return false;
   *at = lastBeat + watchdogMs;
