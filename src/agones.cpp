@@ -11,6 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ticks.h"
+
 namespace {
 
 const char* kPaths[agones::kRequestKinds] = {"/ready", "/health", "/shutdown"};
@@ -25,8 +27,6 @@ const Uint32 kExchangeTimeoutMs = 1000;
 // While an exchange is in progress its socket is looked at this often (the
 // loop's wait watches the game's socket only).
 const Uint32 kExchangePollMs = 2;
-
-bool IsDue(Uint32 now, Uint32 at) { return static_cast<Sint32>(now - at) >= 0; }
 
 }  // namespace
 
@@ -62,13 +62,13 @@ void agones::MatchOver(Uint32 now) {
 
 bool agones::WantsExit(Uint32 now) const {
   if (acknowledged[kShutdown]) return true;
-  return owed[kShutdown] && IsDue(now, shutdownAskedAt + kShutdownGraceMs);
+  return owed[kShutdown] && ticks::IsDue(now, shutdownAskedAt + kShutdownGraceMs);
 }
 
 // The shutdown first, then readiness, then the heartbeat.
 int agones::DueRequest(Uint32 now) const {
   for (int kind : {kShutdown, kReady, kHealth})
-    if (owed[kind] && IsDue(now, nextAttempt[kind])) return kind;
+    if (owed[kind] && ticks::IsDue(now, nextAttempt[kind])) return kind;
   return -1;
 }
 
@@ -85,7 +85,7 @@ bool agones::NextDeadline(Uint32* at) const {
   bool any = false;
   Uint32 earliest = 0;
   auto consider = [&](Uint32 moment) {
-    if (!any || static_cast<Sint32>(moment - earliest) < 0) earliest = moment;
+    if (!any || ticks::Earlier(moment, earliest)) earliest = moment;
     any = true;
   };
   if (sending != -1) consider(lastPolled + kExchangePollMs);
@@ -145,7 +145,7 @@ void agones::Advance(Uint32 now) {
     bool parsed = sscanf(in, "HTTP/1.%*d %d", &status) == 1;
     return Finish(parsed && status >= 200 && status < 300, now);
   }
-  if (IsDue(now, exchangeStartedAt + kExchangeTimeoutMs)) Finish(false, now);
+  if (ticks::IsDue(now, exchangeStartedAt + kExchangeTimeoutMs)) Finish(false, now);
 }
 
 void agones::Finish(bool success, Uint32 now) {

@@ -1,12 +1,8 @@
-// The seven piece shapes at their four angles, and queries over them. The
-// clients draw a piece from its type, angle and box position alone, so these
-// cells are part of the game's rules shared with every client.
+// The server's queries over the piece shapes (the table itself, shared with
+// the clients, is in shape_table.h).
 #pragma once
 
-#include <SDL.h>
-
-// [type - 1][angle][box row][box column]: 0 empty, else the type (its colour).
-extern const Sint8 blockgroup[7][4][4][4];
+#include "shape_table.h"
 
 class block {
  public:

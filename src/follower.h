@@ -14,6 +14,8 @@ class follower {
 
   bool SetNick(const char* nick);
   const char* GetNick() const { return nick; }
+  // The client's last sign of life (acceptance or a "PONG"), a reading of the
+  // tick counter in ms; the ping cycle frees the slot when it is too old.
   void pinged();
   Uint32 lastping() const { return lping; }
 

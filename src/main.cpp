@@ -1,6 +1,10 @@
 // Entry point of the Tessarin dedicated server.
 #include <SDL.h>
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,16 +25,41 @@ void PrintHelp() {
   fputs("If no config file is specified, server.conf is used.\n", stdout);
 }
 
-// A request to stop (the service manager's SIGTERM, Ctrl-C) ends the server at
-// once with status 0: the game lives in memory only, so nothing is left to
-// save. Handled rather than left to the default, because the first process
-// of a container ignores a signal it does not handle.
-void StopAtOnce(int) { _exit(0); }
+server* running = nullptr;
 
-void StopOnRequest() {
+// A request to stop (the service manager's SIGTERM, Ctrl-C) ends the loop at
+// the end of its pass, and the server exits with status 0: the game lives in
+// memory only, so nothing is left to save, but the operator's log and the
+// service manager hear of the stop. Handled rather than left to the default,
+// also because the first process of a container ignores a signal it does not
+// handle.
+//
+// The loop may be waiting for a datagram, on an idle server for days, and the
+// networking library's wait goes on through signals: an empty datagram to the
+// server's own port ends it (nothing but calls safe in a signal handler).
+void StopAfterThisPass(int sig) {
+  running->stopSignal = sig;
+  int port = running->ownPort;
+  if (port <= 0) return;  // not listening yet: the loop sees the flag first
+  int saved = errno;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd >= 0) {
+    sockaddr_in self;
+    memset(&self, 0, sizeof self);
+    self.sin_family = AF_INET;
+    self.sin_port = htons(static_cast<uint16_t>(port));
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    close(fd);
+  }
+  errno = saved;
+}
+
+void StopOnRequest(server* s) {
+  running = s;
   struct sigaction stop;
   memset(&stop, 0, sizeof stop);
-  stop.sa_handler = StopAtOnce;
+  stop.sa_handler = StopAfterThisPass;
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
@@ -57,8 +86,8 @@ int main(int argc, char** argv) {
     }
   }
   net::Start();
-  StopOnRequest();
   static server Server;
+  StopOnRequest(&Server);
   Server.serve(filename);
   net::Stop();
   return 0;

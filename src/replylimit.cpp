@@ -1,5 +1,7 @@
 #include "replylimit.h"
 
+#include "ticks.h"
+
 namespace {
 const Uint32 kMilli = 1000;
 }  // namespace
@@ -13,7 +15,7 @@ bool tokenbucket::Take(int capacity, int perSecond, Uint32 now) {
   const Uint32 full = static_cast<Uint32>(capacity) * kMilli;
   // A full refill takes full / perSecond ms; beyond that the time does not
   // matter, and clamping it first keeps the product inside 32 bits.
-  Uint32 elapsed = now - updated;
+  Uint32 elapsed = ticks::Since(now, updated);
   const Uint32 toFull = full / static_cast<Uint32>(perSecond) + 1;
   if (elapsed > toFull) elapsed = toFull;
   Uint32 refilled = milliTokens + elapsed * static_cast<Uint32>(perSecond);
@@ -35,7 +37,7 @@ replylimit::entry& replylimit::EntryFor(Uint32 host, Uint32 now) {
     if (e.used && e.host == host) return e;
     // Unused entries first, then the one not seen for the longest time.
     if (!oldest->used) continue;
-    if (!e.used || static_cast<Sint32>(e.lastSeen - oldest->lastSeen) < 0) oldest = &e;
+    if (!e.used || ticks::Earlier(e.lastSeen, oldest->lastSeen)) oldest = &e;
   }
   oldest->used = true;
   oldest->host = host;

@@ -21,17 +21,6 @@ bool SameAddress(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
 }
 
-bool IsDueBy(Uint32 now, Uint32 deadline) {
-  // Signed difference, so that deadlines keep their pace across the wrap of
-  // the 32-bit tick counter.
-  return static_cast<Sint32>(now - deadline) >= 0;
-}
-
-Uint32 MillisecondsUntil(Uint32 now, Uint32 deadline) {
-  Sint32 left = static_cast<Sint32>(deadline - now);
-  return left > 0 ? static_cast<Uint32>(left) : 0;
-}
-
 // The taken slot of `slots` whose client sends from `address`, or -1.
 template <typename Slot, int N>
 int FindTaken(const Slot (&slots)[N], IPaddress address) {
@@ -54,8 +43,8 @@ const server::command server::kCommands[] = {
     {"CONNECT", sender_rule::anyone, &server::HandleConnect},
     {"FOLLOW", sender_rule::anyone, &server::HandleFollow},
     {"PONG", sender_rule::seated, &server::HandlePong},
-    {"CHAT", sender_rule::seated, &server::HandleChat},
-    {"NEWGAME", sender_rule::player, &server::HandleNewgame},
+    {"CHAT", sender_rule::seatedWhileTwo, &server::HandleChat},
+    {"NEWGAME", sender_rule::playerWhileTwo, &server::HandleNewgame},
     {"WHOAMI", sender_rule::player, &server::HandleWhoami},
     {"SELECTIONLEFT", sender_rule::playerWhilePlay, &server::HandleSelectionLeft},
     {"SELECTIONRIGHT", sender_rule::playerWhilePlay, &server::HandleSelectionRight},
@@ -90,10 +79,12 @@ void server::serve(const char* filename) {
     exit(1);
   }
   // With port 0 the system picks the port: say which, or nobody can reach us.
-  printf("Started listening port %d.\n", BoundPort());
+  ownPort = BoundPort();
+  printf("Started listening port %d.\n", ownPort);
   fflush(stdout);
   Begin();
-  while (!finished) Iterate();
+  while (!finished && stopSignal == 0) Iterate();
+  End();
 }
 
 bool server::OpenSocket() {
@@ -128,7 +119,7 @@ void server::Begin() {
 
 void server::Iterate() {
   WaitForWork();
-  if (ticks::Now() - lastping >= kPingPeriod) PingCycle();
+  PingWhenDue();
   AnnounceWhenDue();
   tookDatagram = ReceiveOne();
   RunDueFrames();
@@ -154,13 +145,12 @@ Uint32 server::MillisecondsToNextDuty() const {
   const Uint32 now = ticks::Now();
   Uint32 wait = kNoDeadline;
   auto consider = [&](Uint32 deadline) {
-    Uint32 left = MillisecondsUntil(now, deadline);
+    Uint32 left = ticks::Until(now, deadline);
     if (left < wait) wait = left;
   };
   if (AnyoneSeated()) consider(lastping + kPingPeriod);
   if (PlayersJoined() == 2) consider(nextupdate);
-  // An announcement is due strictly after its moment.
-  if (Config.contactmetaserver == 1 && metaresolved) consider(metaupdate + 1);
+  if (Config.contactmetaserver == 1 && metaresolved) consider(metaupdate + 1);  // see AnnounceWhenDue
   for (const std::unique_ptr<supervisor>& watcher : supervisors) {
     Uint32 at = 0;
     if (watcher && watcher->NextDeadline(&at)) consider(at);
@@ -170,11 +160,21 @@ Uint32 server::MillisecondsToNextDuty() const {
   return wait;
 }
 
+void server::PingWhenDue() {
+  // Measured as time passed since the last cycle rather than as a deadline:
+  // a server nobody wrote to for weeks may be further past its last cycle
+  // than a deadline can be ordered, and must still ping when someone comes.
+  if (ticks::Since(ticks::Now(), lastping) < kPingPeriod) return;
+  PingCycle();
+}
+
 void server::AnnounceWhenDue() {
   if (Config.contactmetaserver != 1) return;
-  // Strictly after the deadline; the deadline moves by a fixed step, so a
-  // server that fell behind catches up one announcement per pass.
-  if (static_cast<Sint32>(ticks::Now() - metaupdate) <= 0) return;
+  // Strictly after its moment: at metaupdate itself nothing is sent yet, so
+  // the announcement falls due one millisecond later. The moment moves by a
+  // fixed step, so a server that fell behind catches up one announcement per
+  // pass.
+  if (!ticks::IsDue(ticks::Now(), metaupdate + 1)) return;
   metaupdate += kAnnouncementPeriod;
   ContactMetaserver();
 }
@@ -187,7 +187,7 @@ bool server::ReceiveOne() {
 
 void server::RunDueFrames() {
   if (PlayersJoined() != 2) return;
-  while (IsDueBy(ticks::Now(), nextupdate)) {
+  while (ticks::IsDue(ticks::Now(), nextupdate)) {
     nextupdate += physframetime;
     Frame();
   }
@@ -236,15 +236,22 @@ request server::Identify(const char* text, IPaddress from) const {
 }
 
 bool server::MaySend(sender_rule rule, const request& r) const {
+  const bool player = r.player != -1;
+  const bool seated = player || (r.follower != -1 && Config.followers == 1);
+  const bool two = PlayersJoined() == 2;
   switch (rule) {
     case sender_rule::anyone:
       return true;
     case sender_rule::seated:
-      return r.player != -1 || r.follower != -1;
+      return seated;
+    case sender_rule::seatedWhileTwo:
+      return seated && two;
     case sender_rule::player:
-      return r.player != -1;
+      return player;
+    case sender_rule::playerWhileTwo:
+      return player && two;
     case sender_rule::playerWhilePlay:
-      return winner == -1 && PlayersJoined() == 2 && r.player != -1;
+      return player && two && winner == -1;
   }
   return false;
 }

@@ -2,15 +2,22 @@
 // game, the main loop that drives them, and every message the protocol sends.
 //
 // Its member definitions are spread over files by concern:
-//   server.cpp              start-up, the main loop and its deadlines, dispatch, slots
-//   server_connections.cpp  PING, CONNECT and FOLLOW (admission), PONG, ping cycle, time-outs
+//   server.cpp              start-up, the main loop and its duties, the keyword
+//                           table and the dispatch, the slots
+//   server_connections.cpp  PING, CONNECT and FOLLOW (one admission path), PONG,
+//                           the ping cycle, time-outs
 //   server_requests.cpp     CHAT, NEWGAME, WHOAMI and the six play commands
-//   server_messages.cpp     the sending patterns and every state message
-//   server_frame.cpp        a new game, the frame's steps, full rows, lightning, the winner
+//   server_messages.cpp     the sending patterns, every state message, the
+//                           metaserver announcement
+//   server_frame.cpp        a new game, a player's pieces (the held one), the
+//                           frame's steps, full rows, lightning, the winner
+//   server_status.cpp       for operators: the status line and the supervisors,
+//                           event lines, the summary of refusals
 #pragma once
 
 #include <SDL_net.h>
 
+#include <csignal>
 #include <initializer_list>
 #include <memory>
 
@@ -64,25 +71,31 @@ const Uint32 kSummaryPeriod = 60000;  // at most one refusal summary a minute
 
 
 // Who may send a keyword; the dispatch drops anything else without a word.
+// A follower counts only while the server takes followers at all.
 enum class sender_rule {
   anyone,
   seated,           // a player or a follower
+  seatedWhileTwo,   // a player or a follower, while both players are in
   player,
+  playerWhileTwo,   // a player, while both players are in
   playerWhilePlay,  // a player, while both are in and the game is undecided
 };
 
 class server {
  public:
-  follower followers[kFollowers];
-  IPaddress metaaddress;
-  UDPsocket sock = nullptr;
-  splayer players[kPlayers];
-  servconf Config;
+  // The game and its clients, in the order the rest of the code knows them:
+  // the slots, the socket, the settings, the counters of the game in progress
+  // (NewGame sets them all) and the shared board.
+  follower followers[kFollowers];  // the ten follower slots
+  IPaddress metaaddress;           // the metaserver, resolved at start-up
+  UDPsocket sock = nullptr;        // the one socket, for every datagram in and out
+  splayer players[kPlayers];       // the two player slots
+  servconf Config;                 // the settings, read once at start-up
   int newblocktime = 0;   // frames until the next slot refill
   int gametime = 0;       // frames of game time left
-  Uint32 pingtimetimer = 0;
+  Uint32 pingtimetimer = 0;  // frames until the next "PINGTIME" report
   int timestep = 1;       // frames of game time the clock loses per frame
-  Uint32 timeupdate = 0;
+  Uint32 timeupdate = 0;  // frames until the next "TIMELEFT" report
   int winner = -1;        // -1 while the game runs, else the winning player
   int noshoot = 0;        // frames since either player last shot
   Sint8 blocks[kBoardRows][kBoardColumns];  // the shared board
@@ -91,36 +104,45 @@ class server {
   // pieces started to travel, 1 or 2 settled in this frame by player 0 or 1.
   Sint8 cmap[kBoardRows][kBoardColumns];
 
-  // The main loop's own clock and buffers.
-  Uint32 lastping = 0;    // when the last ping cycle ran
-  int pingnumber = 0;     // number carried by the last "PING"
-  Uint32 metaupdate = 0;  // when the next periodic announcement is due
-  Uint32 nextupdate = 0;  // when the next frame is due
-  int physframetime = 10; // ms per frame
+  // The main loop's clocks. They belong to the loop alone; they are members
+  // so that tests and the fuzz harness can read and set them.
+  Uint32 lastping = 0;     // tick counter (ms): when the last ping cycle ran; ping times count from it
+  int pingnumber = 0;      // ping-cycle counter: the number the last "PING" carried
+  Uint32 metaupdate = 0;   // tick counter (ms): the moment after which the next announcement is due
+  Uint32 nextupdate = 0;   // tick counter (ms): when the next frame is due
+  int physframetime = 10;  // ms of tick time per frame
+
+  // The main loop's socket plumbing: the receive buffer, the wait, and the
+  // bound on what strangers get back.
   UDPpacket* packet = nullptr;
-  bool metaresolved = false;  // the metaserver's name resolved at start-up
+  char received[kPacketCapacity + 1];  // the text of the datagram being handled
   SDLNet_SocketSet socketSet = nullptr;  // the one socket, for waiting on it
   bool tookDatagram = false;  // the last pass handled a datagram: more may wait
+  // How a pass waits for a datagram or a deadline: the networking library's
+  // socket-set wait, or a recorder that tests put in its place.
+  int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
+  bool metaresolved = false;   // the metaserver's name resolved at start-up
   replylimit strangerReplies;  // bounds the answers to senders that hold no slot
 
-  // What the operator sees: event lines, and the status and heartbeat that
-  // supervisors (the service manager) receive.
+  // The operators' state: event lines, and the status and heartbeat that
+  // supervisors (the service manager, a fleet's agent) receive.
   eventlog events;
   std::unique_ptr<supervisor> supervisors[kSupervisors];
-  Uint32 statusCheckedAt = 0;
+  Uint32 statusCheckedAt = 0;  // tick counter (ms): the last look at the status
   char statusSent[kStatusLength] = {0};
   int refused[kRefusalKinds] = {0};  // refusals since the summary window opened
   Uint32 repliesHeld = 0;            // replies the rate limit held back since then
   bool summaryOpen = false;
-  Uint32 summaryOpenedAt = 0;
+  Uint32 summaryOpenedAt = 0;  // tick counter (ms): when the summary window opened
   win_cause cause = win_cause::timeUp;
   bool matchFilled = false;  // both player slots have been taken since start-up
   bool matchOver = false;    // ... and both were free again afterwards
   bool finished = false;     // a supervisor asked the process to end
-
-  // How a pass waits for a datagram or a deadline: the networking library's
-  // socket-set wait, or a recorder that tests put in its place.
-  int (*waitForSockets)(SDLNet_SocketSet set, Uint32 timeoutMs) = &SDLNet_CheckSockets;
+  // A stop asked for by a signal (SIGTERM, SIGINT): its number, written by
+  // the entry point's handler, which then wakes the loop with an empty
+  // datagram to `ownPort` on loopback (the port, once the socket is open).
+  volatile sig_atomic_t stopSignal = 0;
+  volatile sig_atomic_t ownPort = 0;
 
   server();
   ~server();
@@ -135,6 +157,8 @@ class server {
   int BoundPort() const;
   // Start-up after the socket: buffer, announcement, loop clocks, first game.
   void Begin();
+  // After the loop: the event line of a stop, and the supervisors are told.
+  void End();
   // One pass of the main loop.
   void Iterate();
 
@@ -143,6 +167,9 @@ class server {
   // Milliseconds until the earliest duty of the loop has work to do, 0 when
   // one is due now, kNoDeadline when nothing is due until a datagram comes.
   Uint32 MillisecondsToNextDuty() const;
+  void PingWhenDue();
+  // Sends the next "PING" to every client, then drops those that stopped
+  // answering. Run by PingWhenDue; tests run it directly.
   void PingCycle();
   void AnnounceWhenDue();
   void SuperviseWhenDue();
@@ -151,6 +178,17 @@ class server {
   void RunDueFrames();
   // Hands one received datagram (`length` bytes) to the command handlers.
   void Dispatch(const Uint8* data, int length, IPaddress from);
+
+  // The keyword table (in server.cpp): the keywords in the order the loop
+  // offers a datagram to them, who may send each, and its handler. The rule is
+  // checked once, by the dispatch; a handler tests only what the message says.
+  struct command {
+    const char* keyword;
+    sender_rule mayUse;
+    void (server::*handle)(const request& r);
+  };
+  static const command kCommands[];
+  static const int kCommandCount;
 
   // Slots.
   int FirstFreePlayerslot() const;
@@ -199,21 +237,8 @@ class server {
   // entry that an opponent's piece has emptied).
   tetrablock* HeldPiece(int p) const;
 
-  // Dispatch: the keyword table (in server.cpp), in the order a datagram is
-  // offered to its rows, with who may send each keyword. Public so that the
-  // tests and the fuzzers read the keywords from it.
-  struct command {
-    const char* keyword;
-    sender_rule mayUse;
-    void (server::*handle)(const request& r);
-  };
-  static const command kCommands[];
-  static const int kCommandCount;
-
  private:
-  char received[kPacketCapacity + 1];  // the text of the datagram being handled
-
-  // Dispatch: who sent a datagram.
+  // Dispatch: who sent a datagram, and whether the keyword's rule lets them.
   request Identify(const char* text, IPaddress from) const;
   bool MaySend(sender_rule rule, const request& r) const;
 
@@ -272,6 +297,8 @@ class server {
   void Select(int p, int direction);
   void Slide(int p, int direction);
   void PushInsideWalls(tetrablock* piece);
+
+  // A player's pieces (beside the frame, which refills and holds them too).
   int LowestEmptyEntry(int p) const;
   void MakeHeldPiece(int p, int entry, int type, int x, int y, int angle);
 

@@ -9,7 +9,22 @@
 #include "ticks.h"
 #include "variable.h"
 
-void server::HandlePing(const request& r) { Reply(r, "PONG"); }
+namespace {
+
+// The metaserver lists only servers that answer its "PING", and delists one
+// that misses a few: a flood of forged PINGs that spends the answers to
+// strangers must not make it miss them. Only its host counts (it pings from
+// any port), and only while this server announces itself there.
+bool FromMetaserver(const server& s, const IPaddress& from) {
+  return s.Config.contactmetaserver == 1 && s.metaresolved && from.host == s.metaaddress.host;
+}
+
+}  // namespace
+
+void server::HandlePing(const request& r) {
+  if (!FromMetaserver(*this, r.from)) return Reply(r, "PONG");
+  net::SendUDPpacket_unbound(sock, r.from, "PONG");
+}
 
 void server::HandleConnect(const request& r) { Admit(r, false); }
 
@@ -108,11 +123,11 @@ void server::HandlePong(const request& r) {
     int k = variable::str_splitgetint(r.text, ' ', 1);
     // Each ping number the answer lags behind counts as one 100 ms cycle.
     Uint32 lag = static_cast<Uint32>(pingnumber) - static_cast<Uint32>(k);
-    players[r.player].ping = (ticks::Now() - lastping) + kPingPeriod * lag;
+    players[r.player].ping = ticks::Since(ticks::Now(), lastping) + kPingPeriod * lag;
     players[r.player].pinged();
     return;
   }
-  if (Config.followers == 1) followers[r.follower].pinged();
+  followers[r.follower].pinged();
 }
 
 void server::PingCycle() {
@@ -133,7 +148,7 @@ void server::PingCycle() {
 }
 
 bool server::TimedOut(Uint32 lastAnswer, Uint32 now) const {
-  return now - lastAnswer >= static_cast<Uint32>(Config.timeout);
+  return ticks::Since(now, lastAnswer) >= static_cast<Uint32>(Config.timeout);
 }
 
 void server::DropPlayer(int i) {

@@ -1,5 +1,6 @@
-// The course of a game: a new game, the simulation frame and its steps, full
-// rows, lightning and scoring, and the winner.
+// The course of a game: a new game, a player's pieces (the held one and the
+// piece list), the simulation frame and its steps, full rows, lightning and
+// scoring, and the winner.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,32 @@ void server::NewGame() {
   }
   SendToFollowers("NEWGAME");
 }
+
+// ---------------------------------------------------------------------------
+// A player's pieces: the held one, and the entries of the piece list
+
+tetrablock* server::HeldPiece(int p) const {
+  int held = players[p].controlling;
+  if (held < 0 || held >= kPieces) return nullptr;
+  return players[p].blocks[held];
+}
+
+int server::LowestEmptyEntry(int p) const {
+  for (int j = 0; j < kPieces; ++j)
+    if (players[p].blocks[j] == nullptr) return j;
+  return -1;
+}
+
+void server::MakeHeldPiece(int p, int entry, int type, int x, int y, int angle) {
+  tetrablock* piece = new tetrablock(x, y, type, &blocks[0][0]);
+  piece->SetAngle(angle);
+  PushInsideWalls(piece);
+  players[p].blocks[entry] = piece;
+  players[p].controlling = entry;
+}
+
+// ---------------------------------------------------------------------------
+// The frame
 
 // One simulation frame of 10 ms, its steps in the order of the game's rules.
 void server::Frame() {

@@ -156,12 +156,6 @@ void server::DeletePlayersBlock(int player, int i) {
   SendYourAndEnemy(player, fact);
 }
 
-tetrablock* server::HeldPiece(int p) const {
-  int held = players[p].controlling;
-  if (held < 0 || held >= kPieces) return nullptr;
-  return players[p].blocks[held];
-}
-
 // Player i's view of both players' slots; followers get player 0's view.
 void server::SendUpdatedPlayersSlots(int i) {
   char own[80], enemy[80];

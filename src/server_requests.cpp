@@ -19,18 +19,10 @@ const int kLongestChat = 479;
 // Chat, identity and new-game requests
 
 void server::HandleChat(const request& r) {
-  if (PlayersJoined() != 2) return;
-  const char* format = nullptr;
-  const char* nick = nullptr;
-  if (r.player != -1) {
-    format = "CHAT <%s> %s";  // angle brackets: a player speaks
-    nick = players[r.player].GetNick();
-  } else if (Config.followers == 1) {
-    format = "CHAT (%s) %s";  // parentheses: a follower speaks
-    nick = followers[r.follower].GetNick();
-  } else {
-    return;
-  }
+  const bool byPlayer = r.player != -1;
+  // Angle brackets: a player speaks; parentheses: a follower.
+  const char* format = byPlayer ? "CHAT <%s> %s" : "CHAT (%s) %s";
+  const char* nick = byPlayer ? players[r.player].GetNick() : followers[r.follower].GetNick();
   variable::text said = variable::str_fullsplit(r.text, ' ', 1);
   if (!said || strlen(said.get()) > kLongestChat) return;
   // 20 + 479 characters and the frame fit in 512 bytes; the text is only ever
@@ -47,7 +39,6 @@ void server::HandleWhoami(const request& r) {
 }
 
 void server::HandleNewgame(const request& r) {
-  if (PlayersJoined() != 2) return;
   // Requests add up, but never past the largest int.
   int& pending = players[r.player].newgame;
   pending = pending > INT_MAX - kNewGameRequestFrames ? INT_MAX : pending + kNewGameRequestFrames;
@@ -63,12 +54,6 @@ void server::PushInsideWalls(tetrablock* piece) {
   while (piece->CollideHorizontalWalls(x, y) == 1) ++x;
   while (piece->CollideHorizontalWalls(x, y) == 2) --x;
   piece->SetX(x);
-}
-
-int server::LowestEmptyEntry(int p) const {
-  for (int j = 0; j < kPieces; ++j)
-    if (players[p].blocks[j] == nullptr) return j;
-  return -1;
 }
 
 void server::HandleSelectionLeft(const request& r) { Select(r.player, -1); }
@@ -106,14 +91,6 @@ void server::Select(int p, int direction) {
   SendUpdatedPlayersSlots(p);
   SendUpdatedPlayersSlots(1 - p);
   SendToFollowers("PLAYSOUND 0");
-}
-
-void server::MakeHeldPiece(int p, int entry, int type, int x, int y, int angle) {
-  tetrablock* piece = new tetrablock(x, y, type, &blocks[0][0]);
-  piece->SetAngle(angle);
-  PushInsideWalls(piece);
-  players[p].blocks[entry] = piece;
-  players[p].controlling = entry;
 }
 
 void server::HandleLeft(const request& r) { Slide(r.player, -1); }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ticks.h"
+
 namespace {
 
 // The watchdog interval the manager asks for, if it asks this process.
@@ -68,10 +70,13 @@ void servicenotify::Status(const char* status) {
 }
 
 void servicenotify::Poll(Uint32 now) {
-  if (watchdogMs == 0 || static_cast<Sint32>(now - (lastBeat + watchdogMs)) < 0) return;
+  if (watchdogMs == 0 || !ticks::IsDue(now, lastBeat + watchdogMs)) return;
   lastBeat = now;
   Send("WATCHDOG=1");
 }
+
+// So that the manager shows the service as stopping while it exits.
+void servicenotify::Stopping() { Send("STOPPING=1"); }
 
 bool servicenotify::NextDeadline(Uint32* at) const {
   if (watchdogMs == 0) return false;

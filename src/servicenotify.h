@@ -1,6 +1,6 @@
 // The service manager's notify protocol: one datagram of "KEY=value" lines to
 // the Unix socket named by $NOTIFY_SOCKET ("READY=1", "STATUS=…",
-// "WATCHDOG=1"). Without that variable nothing is sent.
+// "WATCHDOG=1", "STOPPING=1"). Without that variable nothing is sent.
 #pragma once
 
 #include "supervisor.h"
@@ -20,6 +20,7 @@ class servicenotify : public supervisor {
   void Status(const char* status) override;
   void Poll(Uint32 now) override;
   bool NextDeadline(Uint32* at) const override;
+  void Stopping() override;
   // Sends one message; never waits (a full socket loses it).
   bool Send(const char* message) const;
 };

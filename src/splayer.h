@@ -45,6 +45,8 @@ class splayer {
   // Stores the selection brought into 0..4 by steps of 5.
   void SetSelection(int selection);
   int GetSelection() const { return selected; }
+  // The client's last sign of life (acceptance or a "PONG"), a reading of the
+  // tick counter in ms; the ping cycle frees the slot when it is too old.
   void pinged();
   Uint32 lastping() const { return lping; }
   // Destroys the piece in entry i, if any, and empties the entry.

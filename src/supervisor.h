@@ -22,4 +22,6 @@ class supervisor {
   virtual void MatchOver(Uint32 /*now*/) {}
   // True once the supervisor wants the process to end (a fleet replaces it).
   virtual bool WantsExit(Uint32 /*now*/) const { return false; }
+  // The loop has ended: the process is about to exit.
+  virtual void Stopping() {}
 };

@@ -120,3 +120,23 @@ TEST_F(ReplyLimit, ReflectionAtTenThousandRequestsASecond) {
     ticks::Advance(10000);  // a fresh bucket for the next request
   }
 }
+
+// The metaserver delists a server that misses its PINGs: however many strangers
+// spend the replies, PINGs from the metaserver's host (any port) are answered,
+// and only PINGs, and only while the server announces itself there.
+TEST_F(ReplyLimit, MetaserverPingsAreAnsweredWhateverTheFlood) {
+  const Uint32 kMetaserver = 0xC0000201;  // 192.0.2.1, a documentation address
+  s->metaaddress = AddressOf(kMetaserver, kMetaserverPort);
+  s->metaresolved = true;
+  s->Config.contactmetaserver = 1;
+  for (Uint32 k = 0; k < 2 * kRepliesPerSecond; ++k) From(AddressOf(0x0A000000 + k, 7), "PING");
+  ASSERT_EQ(size_t{kRepliesPerSecond}, sendcapture::Sent().size());  // nothing left for strangers
+  IPaddress metaserver = AddressOf(kMetaserver, 40000);
+  for (int i = 0; i < 50; ++i) From(metaserver, "PING");
+  EXPECT_EQ(std::vector<std::string>(50, "PONG"), sendcapture::TextsTo(metaserver));
+  From(metaserver, "FOLLOW eve");  // a refusal is limited like any other
+  EXPECT_EQ(size_t{50}, RepliesTo(metaserver));
+  s->Config.contactmetaserver = 0;
+  From(metaserver, "PING");
+  EXPECT_EQ(size_t{50}, RepliesTo(metaserver));
+}

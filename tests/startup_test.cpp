@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "childprocess.h"
+#include "notifymanager.h"
 #include "scratchfiles.h"
 #include "udpclient.h"
 
@@ -231,6 +233,45 @@ TEST(Startup, StopSignalsEndTheServerWithStatusZero) {
     ASSERT_NE("", server.OutputLine(5000));
     RemoveFolder(dir);
     ASSERT_TRUE(server.Signal(sig));
+    int status = -1;
+    ASSERT_TRUE(server.WaitForExit(5000, status)) << "still running";
+    EXPECT_EQ(0, status) << "exit status, or 128 + the signal that ended it";
+  }
+}
+
+// A stop is an event of its own: one line in the log and "STOPPING=1" to the
+// service manager before the exit, also when the server was idle, waiting for
+// nobody (a wait that no deadline would end).
+TEST(Startup, StopSignalsAreLoggedAndToldToTheServiceManager) {
+  const struct {
+    int sig;
+    const char* line;
+  } stops[] = {
+      {SIGTERM, "shutting down: asked to stop (SIGTERM)\n"},
+      {SIGINT, "shutting down: interrupted (SIGINT)\n"},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.sig);
+    notifymanager systemd;
+    ASSERT_GE(systemd.fd, 0);
+    std::string dir = MakeDirectory({{"stop.conf", "port=0\ngametime=5\n"}});
+    childprocess server;
+    ASSERT_TRUE(server.Start(ServerIn(
+        dir, "stop.conf",
+        {"TESSARIN_LOG=events", "JOURNAL_STREAM=8:1", "NOTIFY_SOCKET=" + systemd.path, "WATCHDOG_USEC="})));
+    ASSERT_NE("", server.OutputLine(5000));
+    RemoveFolder(dir);
+    ASSERT_EQ("new game: start-up\n", server.ErrorLine(5000));
+    std::vector<std::string> ready;
+    for (int tries = 0; tries < 50 && ready.empty(); ++tries) ready = systemd.Messages();
+    ASSERT_EQ(1u, ready.size());
+    EXPECT_EQ(0u, ready[0].find("READY=1\n")) << ready[0];
+    usleep(200000);  // the loop is asleep now
+    ASSERT_TRUE(server.Signal(stop.sig));
+    EXPECT_EQ(stop.line, server.ErrorLine(5000));
+    std::vector<std::string> told;
+    for (int tries = 0; tries < 50 && told.empty(); ++tries) told = systemd.Messages();
+    EXPECT_EQ(std::vector<std::string>{"STOPPING=1"}, told);
     int status = -1;
     ASSERT_TRUE(server.WaitForExit(5000, status)) << "still running";
     EXPECT_EQ(0, status) << "exit status, or 128 + the signal that ended it";

@@ -71,7 +71,7 @@ void server::SuperviseWhenDue() {
       events.Write("shutting down: the match is over");
     }
   }
-  if (!StatusMayChange() || static_cast<Sint32>(now - (statusCheckedAt + kStatusPeriod)) < 0) return;
+  if (!StatusMayChange() || !ticks::IsDue(now, statusCheckedAt + kStatusPeriod)) return;
   statusCheckedAt = now;
   char status[kStatusLength];
   FormatStatus(status, sizeof status);
@@ -79,6 +79,13 @@ void server::SuperviseWhenDue() {
   memcpy(statusSent, status, sizeof statusSent);
   for (const std::unique_ptr<supervisor>& watcher : supervisors)
     if (watcher) watcher->Status(statusSent);
+}
+
+void server::End() {
+  if (stopSignal != 0)
+    events.Write("shutting down: %s", stopSignal == SIGINT ? "interrupted (SIGINT)" : "asked to stop (SIGTERM)");
+  for (const std::unique_ptr<supervisor>& watcher : supervisors)
+    if (watcher) watcher->Stopping();
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +132,7 @@ void server::CountRefusal(int kind) {
 // Refusals and held-back replies are counted, not logged one by one: a flood
 // of them makes one line a minute.
 void server::SummarizeRefusalsWhenDue() {
-  if (!summaryOpen || static_cast<Sint32>(ticks::Now() - (summaryOpenedAt + kSummaryPeriod)) < 0) return;
+  if (!summaryOpen || !ticks::IsDue(ticks::Now(), summaryOpenedAt + kSummaryPeriod)) return;
   summaryOpen = false;
   int total = 0;
   char kinds[256] = "";
