@@ -245,27 +245,14 @@ const char* BotBrain::NextCommand(const GameView& view, long long nowMs) {
   // Exchange the held piece once or twice for a slot that does better.
   unsigned salt = seed_ == 0 ? 0 : seed_ + pieceSerial_;
   Placement plan = ChoosePlacement(view, held->type, salt);
-  if (selectionsForPiece_ < 2) {
-    for (int step = 1; step < kSlotCount; ++step) {
-      int slot = (own.selection + step) % kSlotCount;
-      if (own.slots[slot] <= 0) continue;
-      Placement other = ChoosePlacement(view, own.slots[slot], salt);
-      if (other.valid && other.score > plan.score + 500) {
-        ++selectionsForPiece_;
-        return Send("SELECTIONRIGHT", Waiting::SlotUpdate, nowMs);
-      }
-      break;  // only the next slot to the right is one command away
-    }
+  if (selectionsForPiece_ < level_.exchanges && NextSlotDoesBetter(view, plan, salt)) {
+    ++selectionsForPiece_;
+    return Send("SELECTIONRIGHT", Waiting::SlotUpdate, nowMs);
   }
   if (!plan.valid) return nullptr;
-  if (held->angle != plan.angle) return Send("ROTATE", Waiting::PieceUpdate, nowMs);
-  if (held->x != plan.column) {
-    if (!MayMoveSideways(nowMs)) return nullptr;
-    moveCounter_ += kMoveCharge;
-    ++movesSent_;
-    return Send(held->x > plan.column ? "LEFT" : "RIGHT", Waiting::PieceUpdate, nowMs);
-  }
-  if (!own.canShoot) return nullptr;
+  bool aligned = false;
+  if (const char* key = Steer(*held, plan, nowMs, aligned)) return key;
+  if (!aligned || !own.canShoot) return nullptr;
   if (plan.score <= kLoseScore) {
     if (stuckSince_ < 0) stuckSince_ = nowMs;
     if (nowMs - stuckSince_ < kConcedeAfterMs) return nullptr;
@@ -280,6 +267,31 @@ const char* BotBrain::NextCommand(const GameView& view, long long nowMs) {
 int BotBrain::Between(int low, int high) {
   if (high <= low) return low;
   return std::uniform_int_distribution<int>(low, high)(random_);
+}
+
+// Only the next slot to the right is one command away.
+bool BotBrain::NextSlotDoesBetter(const GameView& view, const Placement& plan, unsigned salt) const {
+  const PlayerState& own = view.Player(Side::Own);
+  for (int step = 1; step < kSlotCount; ++step) {
+    int slot = (own.selection + step) % kSlotCount;
+    if (own.slots[slot] <= 0) continue;
+    Placement other = ChoosePlacement(view, own.slots[slot], salt);
+    return other.valid && other.score > plan.score + 500;
+  }
+  return false;
+}
+
+const char* BotBrain::Steer(const PieceState& held, const Placement& plan, long long nowMs, bool& aligned) {
+  aligned = false;
+  if (held.angle != plan.angle) return Key("ROTATE", Waiting::PieceUpdate, nowMs);
+  if (held.x != plan.column) {
+    if (!MayMoveSideways(nowMs)) return nullptr;
+    moveCounter_ += kMoveCharge;
+    ++movesSent_;
+    return Key(held.x > plan.column ? "LEFT" : "RIGHT", Waiting::PieceUpdate, nowMs);
+  }
+  aligned = true;
+  return nullptr;
 }
 
 const char* BotBrain::Key(const char* command, Waiting waitFor, long long nowMs) {
@@ -338,28 +350,15 @@ const char* BotBrain::NextHumanCommand(const GameView& view, long long nowMs) {
   if (!planned_) {
     plan_ = PlanLikeAPerson(view, held->type);
     planned_ = true;
-    if (selectionsForPiece_ < level_.exchanges) {
-      for (int step = 1; step < kSlotCount; ++step) {
-        int slot = (own.selection + step) % kSlotCount;
-        if (own.slots[slot] <= 0) continue;
-        Placement other = ChoosePlacement(view, own.slots[slot], seed_ + pieceSerial_);
-        if (other.valid && other.score > plan_.score + 500) {
-          ++selectionsForPiece_;
-          return Key("SELECTIONRIGHT", Waiting::SlotUpdate, nowMs);
-        }
-        break;
-      }
+    if (selectionsForPiece_ < level_.exchanges && NextSlotDoesBetter(view, plan_, seed_ + pieceSerial_)) {
+      ++selectionsForPiece_;
+      return Key("SELECTIONRIGHT", Waiting::SlotUpdate, nowMs);
     }
   }
   if (!plan_.valid) return nullptr;
-  if (held->angle != plan_.angle) return Key("ROTATE", Waiting::PieceUpdate, nowMs);
-  if (held->x != plan_.column) {
-    if (!MayMoveSideways(nowMs)) return nullptr;
-    moveCounter_ += kMoveCharge;
-    ++movesSent_;
-    return Key(held->x > plan_.column ? "LEFT" : "RIGHT", Waiting::PieceUpdate, nowMs);
-  }
-  if (!own.canShoot || nowMs < nextShotAt_) return nullptr;
+  bool aligned = false;
+  if (const char* key = Steer(*held, plan_, nowMs, aligned)) return key;
+  if (!aligned || !own.canShoot || nowMs < nextShotAt_) return nullptr;
   // The plan may have gone stale while the bot waited: a person looks once
   // more before letting go, but does not start over.
   TravelOutcome outcome = SimulateTravel(view, Side::Own, held->type, held->angle, held->x);

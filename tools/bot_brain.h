@@ -103,6 +103,12 @@ class BotBrain {
   const char* NextHumanCommand(const GameView& view, long long nowMs);
   void NoticeChanges(const GameView& view, const PieceState& held, long long nowMs);
   Placement PlanLikeAPerson(const GameView& view, int type);
+  bool NextSlotDoesBetter(const GameView& view, const Placement& plan, unsigned salt) const;
+  // The next key that brings the held piece to `plan`: ROTATE, LEFT or
+  // RIGHT; nullptr when it must wait for the move allowance, or when the
+  // piece stands as planned (`aligned` true).
+  const char* Steer(const PieceState& held, const Placement& plan, long long nowMs, bool& aligned);
+  // Sends a key, and keeps the next one at least the level's key gap away.
   const char* Key(const char* command, Waiting waitFor, long long nowMs);
   int Between(int low, int high);
 
