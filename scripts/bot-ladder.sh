@@ -50,7 +50,13 @@ play_on_one_server() {
     --games "$per_server" >"$work/$name.L$first_level.log" 2>&1 &
   local a=$!
   pids+=("$a")
-  sleep 0.3
+  # The second bot starts once the first holds seat 0 (a loaded machine may
+  # otherwise let it overtake).
+  local waited=0
+  until grep -q "connected to" "$work/$name.L$first_level.log" 2>/dev/null || [ "$waited" -ge 100 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
   "$build/tessarin-bot" --port "$port" --nick "L$second_level" --level "$second_level" --rematch \
     --games "$per_server" >"$work/$name.L$second_level.log" 2>&1 &
   local b=$!
