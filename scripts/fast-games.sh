@@ -3,16 +3,21 @@
 
 # Writes a server configuration for short games to FILE, listening on PORT:
 # one-minute games, pieces crossing at twice the shipped speed, the clock
-# racing after ten seconds without a shot.
+# racing after ten seconds without a shot. With PACE "shipped", the pieces
+# keep the shipped speed (as scripts/demo.sh --play has them).
 write_fast_conf() {
-  local file="$1" port="$2"
+  local file="$1" port="$2" pace="${3:-fast}"
+  local droptime=20 shoottime=80 newblocktime=175
+  if [ "$pace" = shipped ]; then
+    droptime=40 shoottime=160 newblocktime=350
+  fi
   cat >"$file" <<CONF
 port=$port
 followers=0
 gametime=1
-droptime=20
-shoottime=80
-newblocktime=175
+droptime=$droptime
+shoottime=$shoottime
+newblocktime=$newblocktime
 noshoottime=1000
 timeout=3000
 pingtimerate=100

@@ -5,8 +5,9 @@
 # weakest level is right when such a player wins some games but not all:
 # at least 3 and at most 8 of 10.
 #
-# Not part of ctest: the games run in real time (a few minutes).
-#   tests/tools/beginner_check.sh [BUILD_DIR] [GAMES] [LEVEL] [LOWEST] [HIGHEST]
+# Not part of ctest: the games run in real time (a few minutes). PACE
+# "shipped" plays at the shipped piece speed instead of twice that.
+#   tests/tools/beginner_check.sh [BUILD_DIR] [GAMES] [LEVEL] [LOWEST] [HIGHEST] [PACE]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
@@ -14,6 +15,7 @@ games="${2:-10}"
 level="${3:-1}"
 lowest="${4:-3}"
 highest="${5:-8}"
+pace="${6:-fast}"
 for tool in tessarind tessarin-bot tessarin-play; do
   [ -x "$build/$tool" ] || { echo "beginner_check: $build/$tool is missing; build it first" >&2; exit 2; }
 done
@@ -23,7 +25,7 @@ source scripts/fast-games.sh
 
 work="$(mktemp -d /tmp/tessarin-beginner-XXXXXX)"
 port="$(free_udp_port)"
-write_fast_conf "$work/server.conf" "$port"
+write_fast_conf "$work/server.conf" "$port" "$pace"
 tmux_cmd=(tmux -S "$work/tmux.sock")
 server=""
 bot=""
@@ -62,7 +64,7 @@ wait "$bot" || true
 played="$(grep -c '^bot: game [0-9]* ' "$work/bot.log" || true)"
 botWon="$(grep -c '^bot: game [0-9]* won' "$work/bot.log" || true)"
 beginnerWon=$((played - botWon))
-echo "beginner (one shot a second, no moves) against level $level: won $beginnerWon of $played fast games"
+echo "beginner (one shot a second, no moves) against level $level: won $beginnerWon of $played games ($pace pace)"
 grep '^bot: game ' "$work/bot.log" | sed 's/^bot: /  bot /'
 echo "logs in $work"
 if [ "$played" -ne "$games" ] || [ "$beginnerWon" -lt "$lowest" ] || [ "$beginnerWon" -gt "$highest" ]; then
