@@ -72,6 +72,11 @@ programs and as metrics. The package holds the program, its systemd unit
 tessarin-meta.service (installed but neither enabled nor started) and a
 sample configuration.")
 
+# The maintainer scripts run deb-systemd-helper (dpkg-shlibdeps adds the
+# libraries to these).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_META_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+
 # Control files of each package: the conffiles, and the maintainer scripts
 # that keep the units' state with deb-systemd-helper (packaging/debian/).
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
