@@ -24,7 +24,10 @@ packages_dir=${1:-build-packages}
 base=localhost/bookworm-base
 image=localhost/tessarin-package-test:deps
 name=tessarin-package-test-$$
-run=(podman --runtime runc --cgroup-manager=cgroupfs run --network=none)
+# The options that let runc start containers on these machines (as in
+# image_test.sh); no network: the packages install with dpkg alone.
+run=(podman --runtime runc --cgroup-manager=cgroupfs run --network=none
+     --ulimit nofile=1024:20000 --ulimit nproc=1000:1000)
 
 work=$(mktemp -d)
 cleanup() {
@@ -88,6 +91,8 @@ refuse() {  # refuse DESCRIPTION COMMAND...: the command fails
   local what=$1; shift
   if "$@" >/dev/null 2>&1; then fail "$what"; else pass "$what"; fi
 }
+# deb-systemd-helper answers only as if from a maintainer script of the package.
+dsh() { DPKG_MAINTSCRIPT_PACKAGE=$package deb-systemd-helper "$@"; }
 status() { dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null | tr -d ' '; }
 links() { find /etc/systemd/system -name "$1" 2>/dev/null | sort | tr '\n' ' '; }
 
@@ -114,25 +119,32 @@ cycle() {
   local package=$1 conffile=$2; shift 2
   local units=("$@") unit deb program
   deb=$(ls /debs/"${package}"_*.deb)
-  program=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// { print substr($6, 2); exit }')
+  program=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/bin\// { print substr($6, 2); exit }')
   echo "== $package"
 
   expect "$package installs with dpkg alone" dpkg -i "$deb"
   [ "$(status "$package")" = ii ] && pass "$package is installed" || fail "$package: status $(status "$package")"
-  expect "$package: $program is installed and runs" test -x "$program"
+  # The program starts: its libraries are there (Depends is complete).
+  local out
+  out=$("$program" --help 2>&1)
+  if [ ! -f "$program" ] || [ ! -x "$program" ] || grep -q "error while loading shared libraries" <<<"$out"; then
+    fail "$package: $program does not start: $out"
+  else
+    pass "$package: $program starts ($(head -n 1 <<<"$out"))"
+  fi
   if [ -n "$conffile" ]; then
     dpkg-query -W -f='${Conffiles}\n' "$package" | grep -q "^ $conffile " &&
       pass "$package: $conffile is a conffile" || fail "$package: $conffile is not a conffile"
   fi
   for unit in "${units[@]}"; do
-    expect "$package: $unit is recorded by deb-systemd-helper (update-state ran)" deb-systemd-helper debian-installed "$unit"
-    refuse "$package: $unit is not enabled on install" deb-systemd-helper is-enabled "$unit"
+    expect "$package: $unit is recorded by deb-systemd-helper (update-state ran)" dsh debian-installed "$unit"
+    refuse "$package: $unit is not enabled on install" dsh is-enabled "$unit"
   done
   [ -z "$(links "${package}*")" ] && pass "$package: no unit links after install" || fail "$package: links after install: $(links "${package}*")"
 
   if [ ${#units[@]} -gt 0 ]; then
     # The operator enables the first unit; purge must take its links away.
-    deb-systemd-helper enable "${units[0]}" >/dev/null 2>&1
+    dsh enable "${units[0]}" >/dev/null 2>&1
     [ -n "$(links "${units[0]}")" ] && pass "$package: ${units[0]} enabled by the operator" ||
       fail "$package: enabling ${units[0]} made no link"
     # Removal as if systemd ran: prerm stops the units.
@@ -141,7 +153,11 @@ cycle() {
   # A conffile the operator edited stays through removal.
   [ -n "$conffile" ] && echo "# edited by the operator" >>"$conffile"
   expect "$package removes" dpkg -r "$package"
-  [ "$(status "$package")" = rc ] && pass "$package: removed, configuration kept" || fail "$package: status $(status "$package") after removal"
+  # Without conffiles nothing is left to keep: removal leaves no trace.
+  local removed=rc
+  [ -z "$conffile" ] && removed=un
+  [ "$(status "$package")" = "$removed" ] || { [ "$removed" = un ] && [ -z "$(status "$package")" ]; } &&
+    pass "$package: removed (status $removed)" || fail "$package: status '$(status "$package")' after removal, expected $removed"
   refuse "$package: $program is gone" test -e "$program"
   if [ -n "$conffile" ]; then
     grep -q "edited by the operator" "$conffile" 2>/dev/null && pass "$package: the edited $conffile is kept" ||
@@ -160,7 +176,7 @@ cycle() {
   [ -z "$(status "$package")" ] || [ "$(status "$package")" = un ] && pass "$package: purged" || fail "$package: status $(status "$package") after purge"
   [ -n "$conffile" ] && refuse "$package: $conffile is gone" test -e "$conffile"
   for unit in "${units[@]}"; do
-    refuse "$package: deb-systemd-helper forgot $unit" deb-systemd-helper debian-installed "$unit"
+    refuse "$package: deb-systemd-helper forgot $unit" dsh debian-installed "$unit"
   done
   [ -z "$(links "${package}*")" ] && pass "$package: no unit links left" || fail "$package: links left: $(links "${package}*")"
 }
