@@ -85,9 +85,12 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/tessarind/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/tessarind/postrm)
 set(CPACK_DEBIAN_META_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/debian/tessarin-meta/conffiles
     ${CMAKE_CURRENT_LIST_DIR}/debian/tessarin-meta/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/tessarin-meta/prerm
     ${CMAKE_CURRENT_LIST_DIR}/debian/tessarin-meta/postrm)
+# dpkg-deb refuses a conffile that the package does not hold.
+if(EXISTS ${CMAKE_SOURCE_DIR}/meta.conf)
+  list(APPEND CPACK_DEBIAN_META_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/tessarin-meta/conffiles)
+endif()
 
 include(CPack)
