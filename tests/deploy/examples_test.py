@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The deployment examples in deploy/ agree with each other, with the container
-build file and with the server: the container port and the configuration's
+build file and with the programs: the container port and the configuration's
 port, the health period and the server's health beat, the entry point and the
-configuration's path, the user, the event log. It reads the files only: it
-does not claim that a cluster accepts them.
+configuration's path, the user, the event log; for the metaserver, its ports
+(UDP and TCP, meta.conf's defaults), its probes, its state volume, and that no
+server of the examples announces to it. It reads the files only: it does not
+claim that a cluster accepts them.
 
     python3 tests/deploy/examples_test.py [repository root]
 
@@ -63,14 +65,24 @@ def conf_values(text):
     return values
 
 
-# The container build file: exposed port, user, entry point and its argument.
+# The container build file: exposed port, user, entry point and its argument
+# of each image. Its stages, by name (the last one, the server, is the image
+# built without --target).
 containerfile = read("deploy/Containerfile")
+stages = {}
+stage_order = []
+for block in re.split(r"^(?=FROM\s)", containerfile, flags=re.M)[1:]:
+    named = re.match(r"FROM\s+\S+(?:\s+AS\s+(\S+))?", block, re.I)
+    stage_name = named.group(1) or f"stage{len(stage_order)}"
+    stages[stage_name] = block
+    stage_order.append(stage_name)
 
 
-def instruction(name):
-    found = re.findall(rf"^{name}\s+(.+)$", containerfile, re.M)
+def instruction(name, stage=None):
+    stage = stage or stage_order[-1]
+    found = re.findall(rf"^{name}\s+(.+)$", stages[stage], re.M)
     if len(found) != 1:
-        raise SystemExit(f"FAIL: deploy/Containerfile has {len(found)} {name} lines, expected 1")
+        raise SystemExit(f"FAIL: stage {stage} of deploy/Containerfile has {len(found)} {name} lines, expected 1")
     return found[0].strip()
 
 
@@ -167,6 +179,96 @@ for name, pod in (("Fleet", game_server["template"]["spec"]), ("StatefulSet", se
         check(len(ports) == 1 and ports[0].get("containerPort") == conf_port and ports[0].get("hostPort")
               and ports[0].get("protocol") == "UDP",
               f"the StatefulSet's container port is the configuration's port {conf_port} on a host port")
+
+# No server of the examples announces to a metaserver: in a cluster a server
+# announces its pod's address, which players outside cannot reach, and Fleet
+# servers are found through allocation (deploy/metaserver.yaml says why).
+check(conf.get("contactmetaserver", "0") == "0", "the servers' ConfigMap keeps contactmetaserver=0")
+for name, pod in (("Fleet", game_server["template"]["spec"]), ("StatefulSet", set_body["template"]["spec"])):
+    env = {e["name"] for c in pod["containers"] for e in c.get("env", [])}
+    check("TESSARIN_METASERVER" not in env, f"the {name} points no server at a metaserver")
+
+# The metaserver: the image's target meta, its ConfigMap, Service and
+# Deployment. The ports are meta.conf's (8855 for both when it leaves them
+# out); the ConfigMap's keys are those the sample names, set or commented out.
+meta_entrypoint = json.loads(instruction("ENTRYPOINT", "meta"))
+meta_cmd = json.loads(instruction("CMD", "meta"))
+meta_user = instruction("USER", "meta")
+meta_exposed = sorted(instruction("EXPOSE", "meta").split())
+meta_volume = json.loads(instruction("VOLUME", "meta")) if instruction("VOLUME", "meta").startswith("[") \
+    else instruction("VOLUME", "meta").split()
+meta_env = dict(re.findall(r"^ENV\s+(\w+)=(\S+)$", stages["meta"], re.M))
+check(stage_order[-1] != "meta", "the server, not the metaserver, is the image built without --target")
+check(meta_entrypoint == ["/usr/local/bin/tessarin-meta"], f"the meta image's entry point is tessarin-meta: {meta_entrypoint}")
+check(meta_cmd == ["/etc/tessarin/meta.conf"], f"the meta image reads /etc/tessarin/meta.conf: {meta_cmd}")
+meta_uid, _, meta_gid = meta_user.partition(":")
+check(meta_uid.isdigit() and int(meta_uid) != 0 and meta_gid.isdigit(), f"the meta image's user is numeric and not root: {meta_user}")
+state_dir = meta_env.get("STATE_DIRECTORY")
+check(state_dir is not None and meta_volume == [state_dir],
+      f"the meta image keeps its state in a volume at STATE_DIRECTORY: {meta_volume}, {state_dir}")
+
+if os.path.exists(os.path.join(root, "meta.conf")):
+    meta_text = read("meta.conf")
+    meta_shipped = conf_values(meta_text)
+    meta_known = {m.replace(" ", "").lower() for m in re.findall(r"^#?\s*([A-Za-z][A-Za-z ]*?)\s*=", meta_text, re.M)}
+else:
+    meta_shipped, meta_known = {}, None
+    print("note: no meta.conf yet, its ports are taken as 8855")
+udp_port = int(meta_shipped.get("port", "8855"))
+tcp_port = int(meta_shipped.get("httpport", "8855"))
+check(udp_port == 8855 and tcp_port == 8855, f"meta.conf's ports are 8855 (UDP) and 8855 (TCP): {udp_port}, {tcp_port}")
+check(meta_exposed == sorted([f"{udp_port}/udp", f"{tcp_port}/tcp"]), f"the meta image exposes meta.conf's ports: {meta_exposed}")
+
+meta = load("metaserver.yaml")
+meta_map, meta_service, meta_deploy = meta["ConfigMap"], meta["Service"], meta["Deployment"]
+meta_conf_key = os.path.basename(meta_cmd[0])
+meta_conf = conf_values(meta_map["data"][meta_conf_key])
+if meta_known is not None:
+    unknown = sorted(set(meta_conf) - meta_known)
+    check(not unknown, f"the metaserver's ConfigMap keys are meta.conf's (unknown: {unknown})")
+check(int(meta_conf.get("port", udp_port)) == udp_port and int(meta_conf.get("httpport", tcp_port)) == tcp_port,
+      f"the metaserver's ConfigMap keeps the ports {udp_port}/{tcp_port}")
+
+spec = meta_deploy["spec"]
+check(spec.get("replicas") == 1, "one metaserver: servers announce to one address")
+pod = spec["template"]["spec"]
+check(spec["selector"]["matchLabels"].items() <= spec["template"]["metadata"]["labels"].items(),
+      "the Deployment selects its own pods")
+check(meta_service["spec"]["selector"].items() <= spec["template"]["metadata"]["labels"].items(),
+      "the metaserver's Service selects the Deployment's pods")
+check(len(pod["containers"]) == 1, "the metaserver's pod has one container")
+c = pod["containers"][0]
+check("command" not in c and c.get("args", meta_cmd) == meta_cmd,
+      f"the Deployment keeps the image's entry point and {meta_cmd[0]}")
+container_ports = {p["name"]: (p["containerPort"], p.get("protocol", "TCP")) for p in c.get("ports", [])}
+check(sorted(container_ports.values()) == sorted([(udp_port, "UDP"), (tcp_port, "TCP")]),
+      f"the container ports are UDP {udp_port} and TCP {tcp_port}: {container_ports}")
+service_ports = sorted((p["port"], p["protocol"], container_ports.get(p.get("targetPort"), (p.get("targetPort"),))[0])
+                       for p in meta_service["spec"]["ports"])
+check(service_ports == sorted([(udp_port, "UDP", udp_port), (tcp_port, "TCP", tcp_port)]),
+      f"the Service forwards UDP {udp_port} and TCP {tcp_port} to the container's ports: {service_ports}")
+check(meta_service["spec"].get("externalTrafficPolicy") == "Local",
+      "the Service keeps the announcements' source addresses (externalTrafficPolicy Local)")
+for probe_name in ("readinessProbe", "livenessProbe"):
+    probe = c.get(probe_name, {}).get("httpGet", {})
+    port = probe.get("port")
+    port = container_ports.get(port, (port, "TCP"))[0] if isinstance(port, str) else port
+    check(port == tcp_port and probe.get("path", "").startswith("/") and probe.get("path") != "/metrics",
+          f"the {probe_name} asks the web side on TCP {tcp_port} for a page it serves to anyone: {probe}")
+mounts = {m["mountPath"]: m["name"] for m in c.get("volumeMounts", [])}
+volumes = {v["name"]: v for v in pod.get("volumes", [])}
+check(volumes.get(mounts.get(os.path.dirname(meta_cmd[0])), {}).get("configMap", {}).get("name")
+      == meta_map["metadata"]["name"],
+      f"the Deployment mounts its ConfigMap at {os.path.dirname(meta_cmd[0])}")
+check(state_dir in mounts and "configMap" not in volumes.get(mounts[state_dir], {"configMap": 1}),
+      f"the Deployment mounts a writable volume at the state directory {state_dir}")
+context = pod.get("securityContext", {})
+check(str(context.get("runAsUser")) == meta_uid and str(context.get("runAsGroup")) == meta_gid
+      and context.get("runAsNonRoot") is True, f"the Deployment runs as the meta image's user {meta_user}, not root")
+check(c.get("securityContext", {}).get("readOnlyRootFilesystem") is True,
+      "the metaserver's root file system is read-only (it writes only its state volume)")
+env = {e["name"]: e.get("value") for e in c.get("env", [])}
+check(env.get("TESSARIN_LOG") == "events", "the Deployment sets TESSARIN_LOG=events")
 
 print(f"{'all checks passed' if failures == 0 else f'{failures} check(s) failed'}")
 sys.exit(1 if failures else 0)

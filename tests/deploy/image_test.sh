@@ -5,7 +5,11 @@
 # answers "PING" with "PONG" from the host, runs as the unprivileged user of
 # the image, and logs events. When the sources have the fleet agent
 # (src/agones.h), a second container must also report ready and healthy to a
-# stand-in SDK sidecar on the host.
+# stand-in SDK sidecar on the host. When they have the metaserver (meta/), its
+# image (target meta) is built and run too: status 4 without its configuration,
+# the unprivileged user, /servers.json from the host, a server container that
+# announces itself listed, and that list read back from the state volume by a
+# new container.
 #
 #   bash tests/deploy/image_test.sh        (root; about 4 minutes cold, 20 s warm)
 #
@@ -18,6 +22,7 @@ cd "$(dirname "$0")/../.."
 
 base=localhost/bookworm-base
 image=localhost/tessarind:test
+meta_image=localhost/tessarin-meta:test
 prefix=tessarin-image-test-$$
 # The options that let runc start containers on these machines (crun fails on
 # their cgroup layout and on raising limits).
@@ -33,6 +38,7 @@ cleanup() {
     podman rm -f -t 0 "$c" >/dev/null 2>&1 || true
   done
   if [ -n "$sidecar_pid" ]; then kill "$sidecar_pid" 2>/dev/null || true; fi
+  podman volume rm -f "$prefix-state" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -216,6 +222,135 @@ EOF
   fi
 else
   echo "note: no src/agones.h, the sidecar check is not run"
+fi
+
+# The metaserver's image, when the sources have it.
+meta_test() {
+  local t status out ports udp tcp meta server2 json pid cmdline uids
+  t=$(date +%s)
+  if ! timeout 1200 podman build --network=host --layers \
+         --ignorefile deploy/Containerfile.dockerignore \
+         --build-arg BUILD_BASE="$base" --build-arg BASE="$base" \
+         -f deploy/Containerfile --target meta -t "$meta_image" . >"$work/meta-build.log" 2>&1; then
+    tail -n 40 "$work/meta-build.log" >&2
+    fail "the metaserver's image does not build (log above)"
+    return
+  fi
+  echo "meta image build: $(elapsed "$t"), $(podman image inspect -f '{{.Size}}' "$meta_image" | awk '{ printf "%.0f MB", $1 / 1e6 }')"
+  pass "the metaserver's image (target meta) builds from the local base"
+
+  containers+=("$prefix-meta-noconf")
+  status=0
+  out=$(timeout 60 "${run[@]}" --rm --name "$prefix-meta-noconf" "$meta_image" 2>&1) || status=$?
+  if [ "$status" = 4 ] && [ "$out" = "File /etc/tessarin/meta.conf not found!" ]; then
+    pass "the metaserver without a mounted configuration ends with status 4"
+  else
+    fail "the metaserver without a configuration: status $status, output '$out' (expected 4 and the missing-file line)"
+  fi
+
+  # The shipped sample (when there is one) on ports the system picks, and a
+  # list confirmed quickly.
+  if [ -f meta.conf ]; then
+    sed -e '/^ *port *=/d' -e '/^ *httpport *=/d' -e '/^ *pinginterval *=/d' meta.conf >"$work/meta.conf"
+  else
+    : >"$work/meta.conf"
+  fi
+  printf 'port=0\nhttpport=0\npinginterval=500\n' >>"$work/meta.conf"
+  chmod 0644 "$work/meta.conf"
+  # Waits (at most $2 seconds) until container $1 names its ports; prints "UDP TCP".
+  meta_ports() {
+    local found
+    for _ in $(seq $(($2 * 5))); do
+      found=$(podman logs "$1" 2>/dev/null | sed -n 's/^tessarin-meta: UDP port \([0-9]*\), TCP port \([0-9]*\)$/\1 \2/p' | head -n 1)
+      if [ -n "$found" ]; then echo "$found"; return 0; fi
+      [ "$(podman inspect -f '{{.State.Running}}' "$1" 2>/dev/null)" = true ] || return 1
+      sleep 0.2
+    done
+    return 1
+  }
+  # Polls /servers.json (at most $2 seconds) until it lists $3 servers; prints the body.
+  servers_json() {
+    python3 - "$@" <<'PYTHON'
+import json, sys, time, urllib.request
+port, seconds, wanted = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+deadline, body = time.time() + seconds, "(no answer)"
+while time.time() < deadline:
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/servers.json", timeout=2) as reply:
+            body = reply.read().decode()
+        if reply.status == 200 and len(json.loads(body)["servers"]) == wanted:
+            print(body)
+            sys.exit(0)
+    except (OSError, ValueError, KeyError):
+        pass
+    time.sleep(0.2)
+print(body)
+sys.exit(1)
+PYTHON
+  }
+
+  meta=$prefix-meta
+  containers+=("$meta")
+  timeout 60 "${run[@]}" -d --name "$meta" -v "$work/meta.conf:/etc/tessarin/meta.conf:ro" \
+    -v "$prefix-state:/var/lib/tessarin-meta" "$meta_image" >/dev/null
+  if ! ports=$(meta_ports "$meta" 20); then
+    podman logs "$meta" >&2 || true
+    fail "the metaserver did not name its ports within 20 s (log above)"
+    return
+  fi
+  read -r udp tcp <<<"$ports"
+  pass "the metaserver started on UDP port $udp and TCP port $tcp from the mounted configuration"
+  if json=$(servers_json "$tcp" 10 0); then
+    pass "GET /servers.json from the host answers an empty list"
+  else
+    fail "GET /servers.json from the host: $json"
+  fi
+  pid=$(podman inspect -f '{{.State.Pid}}' "$meta")
+  cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+  uids=$(awk '$1 == "Uid:" { print $2, $3, $4, $5 }' "/proc/$pid/status")
+  if [ "$cmdline" = "/usr/local/bin/tessarin-meta /etc/tessarin/meta.conf " ] && [ "$uids" = "10001 10001 10001 10001" ]; then
+    pass "the metaserver's container runs '$cmdline' as uid 10001"
+  else
+    fail "the metaserver's container runs '$cmdline' with uids '$uids' (expected tessarin-meta and 10001)"
+  fi
+
+  # A server from the server's image announces itself at start-up; the
+  # metaserver pings it and lists it.
+  sed -e 's/^port=.*/port=0/' -e 's/^contactmetaserver=.*/contactmetaserver=1/' server.conf >"$work/announcing.conf"
+  chmod 0644 "$work/announcing.conf"
+  server2=$prefix-announcing
+  containers+=("$server2")
+  timeout 60 "${run[@]}" -d --name "$server2" -e TESSARIN_METASERVER="127.0.0.1:$udp" \
+    -v "$work/announcing.conf:/etc/tessarin/server.conf:ro" "$image" >/dev/null
+  if json=$(servers_json "$tcp" 15 1); then
+    pass "a server container that announces itself is listed: $json"
+  else
+    podman logs "$meta" >&2 || true
+    fail "the announcing server is not listed within 15 s: $json"
+    return
+  fi
+
+  # The list outlives the container: saved in the volume at stop, read back
+  # by a new container, which lists the server again though it has not
+  # announced since (its next announcement is minutes away).
+  timeout 60 podman stop -t 20 "$meta" >/dev/null 2>&1 || true
+  status=$(podman inspect -f '{{.State.ExitCode}}' "$meta" 2>/dev/null || echo '?')
+  [ "$status" = 0 ] && pass "podman stop ends the metaserver with status 0" ||
+    fail "after podman stop the metaserver's status is $status (expected 0)"
+  podman rm -f -t 0 "$meta" >/dev/null 2>&1 || true
+  timeout 60 "${run[@]}" -d --name "$meta" -v "$work/meta.conf:/etc/tessarin/meta.conf:ro" \
+    -v "$prefix-state:/var/lib/tessarin-meta" "$meta_image" >/dev/null
+  if ports=$(meta_ports "$meta" 20) && read -r udp tcp <<<"$ports" && json=$(servers_json "$tcp" 15 1); then
+    pass "a new metaserver container lists the server again from the state volume"
+  else
+    podman logs "$meta" >&2 || true
+    fail "a new metaserver container does not list the server from the state volume: ${json:-no ports}"
+  fi
+}
+if [ -d meta ]; then
+  meta_test
+else
+  echo "note: no meta/ in the sources, the metaserver's image is not built"
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what an operator gets:
-# the binaries, the sample configuration, the man pages (rendered without a
-# warning), the documentation, and unit files that systemd accepts and rates
-# at an exposure of at most 2.0. Exits 77 (skipped) after the other checks
+# the binaries, the sample configurations, the man pages (rendered without a
+# warning), the documentation of each package, and unit files that systemd
+# accepts and rates at an exposure of at most 2.0 (the metaserver's too, when
+# it is in the build). Exits 77 (skipped) after the other checks
 # when systemd-analyze or man is missing.
 set -euo pipefail
 build="$1"
@@ -15,8 +16,16 @@ expected=(bin/tessarind bin/tessarin-bot bin/tessarin-watch etc/tessarin/server.
           lib/systemd/system/tessarind.service lib/systemd/system/tessarind@.service
           share/man/man6/tessarind.6.gz share/man/man6/tessarin-bot.6.gz share/man/man6/tessarin-watch.6.gz
           share/doc/tessarind/README.md share/doc/tessarind/copyright share/doc/tessarind/changelog.Debian.gz
-          share/doc/tessarind/docs/players.md share/doc/tessarind/docs/operators.md share/doc/tessarind/docs/developers.md)
+          share/doc/tessarind/docs/players.md share/doc/tessarind/docs/operators.md share/doc/tessarind/docs/developers.md
+          share/doc/tessarin-clients/copyright share/doc/tessarin-clients/changelog.Debian.gz)
 [ -e "$build/tessarin-play" ] && expected+=(bin/tessarin-play share/man/man6/tessarin-play.6.gz)
+meta=no
+if [ -e "$build/tessarin-meta" ]; then
+  meta=yes
+  expected+=(bin/tessarin-meta etc/tessarin/meta.conf lib/systemd/system/tessarin-meta.service
+             share/man/man6/tessarin-meta.6.gz share/doc/tessarin-meta/copyright
+             share/doc/tessarin-meta/changelog.Debian.gz)
+fi
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
@@ -33,6 +42,15 @@ for unit in "$units/tessarind.service" "$units/tessarind@.service"; do
     grep -qx "$line" "$unit" || { echo "$(basename "$unit") lacks the line: $line"; exit 1; }
   done
 done
+
+if [ "$meta" = yes ]; then
+  cmp -s "$prefix/etc/tessarin/meta.conf" "$source_dir/meta.conf" || { echo "etc/tessarin/meta.conf is not the sample"; exit 1; }
+  grep -qx "ExecStart=$prefix/bin/tessarin-meta /etc/tessarin/meta.conf" "$units/tessarin-meta.service" ||
+    { echo "tessarin-meta.service: $(grep ExecStart "$units/tessarin-meta.service")"; exit 1; }
+  for line in "Type=notify" "DynamicUser=yes" "StateDirectory=tessarin-meta" "RestartPreventExitStatus=3 4"; do
+    grep -qx "$line" "$units/tessarin-meta.service" || { echo "tessarin-meta.service lacks the line: $line"; exit 1; }
+  done
+fi
 
 # The server's man page documents every key of the sample configuration and
 # every variable the server reads.
@@ -61,9 +79,11 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # A template is verified through an instance of it.
   ln -s tessarind@.service "$units/tessarind@duel.service"
   # Documentation=man:tessarind(6) must resolve to the installed page.
-  (cd "$units" && MANPATH="$prefix/share/man" timeout 60 systemd-analyze verify ./tessarind.service ./tessarind@duel.service)
-  echo "systemd-analyze verify accepted both units"
-  for unit in tessarind.service tessarind@duel.service; do
+  checked_units=(tessarind.service tessarind@duel.service)
+  [ "$meta" = yes ] && checked_units+=(tessarin-meta.service)
+  (cd "$units" && MANPATH="$prefix/share/man" timeout 60 systemd-analyze verify "${checked_units[@]/#/./}")
+  echo "systemd-analyze verify accepted the units: ${checked_units[*]}"
+  for unit in "${checked_units[@]}"; do
     report="$(cd "$units" && timeout 60 systemd-analyze security --offline=yes --no-pager "./$unit" 2>&1)"
     score="$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' <<<"$report")"
     [ -n "$score" ] || { echo "no exposure level for $unit:"; echo "$report"; exit 1; }

@@ -1,73 +1,178 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack into a scratch directory and checks it:
-# its name and control fields, the file list, the conffile, no maintainer
-# scripts (installing starts and enables nothing), stripped binaries, the unit
-# paths, the docs, and lintian without errors. Exits 77 (skipped) when a tool
-# is missing: after the other checks when it is only lintian.
+# Checks the Debian packages: tessarind (the server), tessarin-clients (the
+# player's tools) and, when the metaserver is in the tree, tessarin-meta.
+# Their names and control fields (a version with the Debian revision of
+# packaging/cpack.cmake, the source, Depends from dpkg-shlibdeps), the exact
+# file list of each (nothing in the wrong package), the conffiles, the
+# maintainer scripts that keep the units' state (checked by running them in a
+# container: tests/deploy/package_test.sh), stripped binaries, the unit paths,
+# the docs, and lintian without errors.
+#
+#   package_check.sh BUILD              cpack from a build folder (the ctest test)
+#   package_check.sh --release DIR      the packages of packaging/build-packages.sh:
+#                                       also no hardening-no-* tag from lintian and
+#                                       every hardening feature in hardening-check
+#
+# Exits 77 (skipped) when a tool is missing: after the other checks when it is
+# only lintian.
 set -euo pipefail
-build="$1"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
-for tool in cpack dpkg-deb dpkg-shlibdeps readelf; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIPPED: $tool is not installed (packages cmake, dpkg-dev, binutils)"; exit 77; }
+release=no
+if [ "${1:-}" = --release ]; then
+  release=yes
+  debs="$(cd "$2" && pwd)"
+else
+  build="$1"
+fi
+tools=(dpkg-deb readelf)
+[ "$release" = yes ] && tools+=(hardening-check) || tools+=(cpack dpkg-shlibdeps)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "SKIPPED: $tool is not installed (packages cmake, dpkg-dev, binutils, devscripts)"; exit 77; }
 done
 out="$(mktemp -d /tmp/tessarin-package-XXXXXX)"
 trap 'rm -rf "$out"' EXIT
-
-version="$("$build/tessarind" --help | sed -n 's/^Tessarin dedicated server \([0-9.]*\)$/\1/p' || true)"
-[ -n "$version" ] || { echo "tessarind --help names no version"; exit 1; }
-arch="$(dpkg --print-architecture)"
-deb="$out/tessarind_${version}_${arch}.deb"
-timeout 120 cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
-  { cat "$out/cpack.log"; exit 1; }
-[ -f "$deb" ] || { echo "cpack made no $(basename "$deb"):"; ls "$out"; exit 1; }
-
 fail() { echo "$*"; exit 1; }
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = tessarind ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), the server says $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-# Depends comes from dpkg-shlibdeps: the SDL libraries the server links and the C/C++ runtime.
-depends="$(field Depends)"
-for lib in libsdl1.2debian libsdl-net1.2 libc6 libstdc++6; do
-  tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
-done
-[ -n "$(field Maintainer)" ] || fail "no Maintainer field"
 
-# Control members: no preinst/postinst/prerm/postrm, so nothing is enabled or started.
-members="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')"
-[ "$members" = "conffiles control md5sums " ] || fail "control members: $members"
-[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/tessarin/server.conf ] || fail "conffiles: $(dpkg-deb -I "$deb" conffiles)"
+# The upstream version is the one the server's help names; the Debian
+# revision is the packaging's.
+version="$(sed -n 's/.*"Tessarin dedicated server \([0-9.]*\)\\n".*/\1/p' "$source_dir/src/main.cpp")"
+[ -n "$version" ] || fail "src/main.cpp's help names no version"
+revision="$(sed -n 's/^set(TESSARIN_DEBIAN_REVISION \([0-9][0-9a-z.+~]*\))$/\1/p' "$source_dir/packaging/cpack.cmake")"
+[ -n "$revision" ] || fail "packaging/cpack.cmake sets no TESSARIN_DEBIAN_REVISION"
+full_version="$version-$revision"
+arch="$(dpkg --print-architecture)"
 
-listing="$(dpkg-deb -c "$deb" | awk '{print $6}')"
-expected=(./usr/bin/tessarind ./usr/bin/tessarin-bot ./usr/bin/tessarin-watch ./etc/tessarin/server.conf
-          ./usr/lib/systemd/system/tessarind.service ./usr/lib/systemd/system/tessarind@.service
-          ./usr/share/man/man6/tessarind.6.gz ./usr/share/man/man6/tessarin-bot.6.gz
-          ./usr/share/man/man6/tessarin-watch.6.gz ./usr/share/doc/tessarind/README.md
-          ./usr/share/doc/tessarind/copyright ./usr/share/doc/tessarind/changelog.Debian.gz
-          ./usr/share/doc/tessarind/docs/players.md ./usr/share/doc/tessarind/docs/operators.md
-          ./usr/share/doc/tessarind/docs/developers.md)
-[ -e "$build/tessarin-play" ] && expected+=(./usr/bin/tessarin-play ./usr/share/man/man6/tessarin-play.6.gz)
-for f in "${expected[@]}"; do
-  grep -qx -- "$f" <<<"$listing" || fail "not in the package: $f"
-done
-stray="$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' <<<"$listing" | grep -v -e '^\./usr/$' -e '^\./etc/$' || true)"
-[ -z "$stray" ] || fail "outside /usr and /etc: $stray"
-grep -q '^\./usr/local/' <<<"$listing" && fail "files under /usr/local: $(grep '^\./usr/local/' <<<"$listing")"
+if [ "$release" = no ]; then
+  debs="$out/debs"
+  timeout 240 cpack --config "$build/CPackConfig.cmake" -B "$debs" >"$out/cpack.log" 2>&1 ||
+    { cat "$out/cpack.log"; exit 1; }
+fi
 
-root="$out/root"
-dpkg-deb -x "$deb" "$root"
-for f in "$root"/usr/bin/*; do
-  ! readelf -S "$f" | grep -Eq '\.(symtab|debug_info)' || fail "not stripped: ${f#"$root"}"
+packages=(tessarind tessarin-clients)
+[ -f "$source_dir/meta/CMakeLists.txt" ] && packages+=(tessarin-meta)
+made="$(cd "$debs" && ls ./*.deb 2>/dev/null | sed 's|^\./||' | sort | tr '\n' ' ')"
+wanted="$(for p in "${packages[@]}"; do echo "${p}_${full_version}_${arch}.deb"; done | sort | tr '\n' ' ')"
+[ "$made" = "$wanted" ] || fail "packages made: '$made', expected: '$wanted'"
+
+# What each package holds: every file (directories aside), nothing more.
+files_tessarind="./etc/tessarin/server.conf ./usr/bin/tessarind
+  ./usr/lib/systemd/system/tessarind.service ./usr/lib/systemd/system/tessarind@.service
+  ./usr/share/man/man6/tessarind.6.gz ./usr/share/doc/tessarind/README.md
+  ./usr/share/doc/tessarind/copyright ./usr/share/doc/tessarind/changelog.Debian.gz
+  $(cd "$source_dir" && find docs -maxdepth 1 -type f \( -name '*.md' -o -name '*.png' -o -name '*.txt' \) |
+      sed 's|^|./usr/share/doc/tessarind/|')"
+files_tessarin_clients="./usr/bin/tessarin-bot ./usr/bin/tessarin-watch ./usr/bin/tessarin-play
+  ./usr/share/man/man6/tessarin-bot.6.gz ./usr/share/man/man6/tessarin-watch.6.gz
+  ./usr/share/man/man6/tessarin-play.6.gz
+  ./usr/share/doc/tessarin-clients/copyright ./usr/share/doc/tessarin-clients/changelog.Debian.gz"
+files_tessarin_meta="./etc/tessarin/meta.conf ./usr/bin/tessarin-meta
+  ./usr/lib/systemd/system/tessarin-meta.service ./usr/share/man/man6/tessarin-meta.6.gz
+  ./usr/share/doc/tessarin-meta/copyright ./usr/share/doc/tessarin-meta/changelog.Debian.gz"
+# Control members: the conffile and the three maintainer scripts for the
+# packages with units; none for the clients, which install nothing to run.
+members_tessarind="conffiles control md5sums postinst postrm prerm "
+members_tessarin_meta="$members_tessarind"
+members_tessarin_clients="control md5sums "
+conffiles_tessarind=/etc/tessarin/server.conf
+conffiles_tessarin_meta=/etc/tessarin/meta.conf
+units_tessarind="tessarind.service tessarind@.service"
+units_tessarin_meta="tessarin-meta.service"
+# Depends: the libraries from dpkg-shlibdeps (the server links SDL, the
+# others do not), and deb-systemd-helper's package for the maintainer scripts.
+libs_tessarind="libsdl1.2debian libsdl-net1.2 libc6 libstdc++6 init-system-helpers"
+libs_tessarin_clients="libc6 libstdc++6"
+libs_tessarin_meta="libc6 libstdc++6 init-system-helpers"
+nosdl_tessarin_clients=yes
+nosdl_tessarin_meta=yes
+
+for package in "${packages[@]}"; do
+  key="${package//-/_}"
+  deb="$debs/${package}_${full_version}_${arch}.deb"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = "$package" ] || fail "$package: Package: $(field Package)"
+  [ "$(field Version)" = "$full_version" ] ||
+    fail "$package: Version: $(field Version), expected $full_version (the server says $version, the Debian revision is $revision)"
+  [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture: $(field Architecture)"
+  [ "$(field Source)" = tessarin ] || fail "$package: Source: $(field Source)"
+  [ -n "$(field Maintainer)" ] || fail "$package: no Maintainer field"
+  depends="$(field Depends)"
+  libs_var="libs_$key"
+  for lib in ${!libs_var}; do
+    tr ',' '\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "$package: Depends lacks $lib: $depends"
+  done
+  nosdl_var="nosdl_$key"
+  if [ "${!nosdl_var:-}" = yes ] && grep -q libsdl <<<"$depends"; then
+    fail "$package depends on SDL: $depends"
+  fi
+
+  members_var="members_$key"
+  members="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')"
+  [ "$members" = "${!members_var}" ] || fail "$package: control members '$members', expected '${!members_var}'"
+  conffiles_var="conffiles_$key"
+  if [ -n "${!conffiles_var:-}" ]; then
+    [ "$(dpkg-deb -I "$deb" conffiles)" = "${!conffiles_var}" ] || fail "$package: conffiles: $(dpkg-deb -I "$deb" conffiles)"
+  fi
+
+  files_var="files_$key"
+  listing="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
+  expected="$(tr -s ' \n' '\n\n' <<<"${!files_var}" | grep -v '^$' | sort)"
+  [ "$listing" = "$expected" ] ||
+    fail "$package holds other files than expected:$(diff <(echo "$expected") <(echo "$listing") | grep '^[<>]' | sed 's/^</ missing:/; s/^>/ extra:/')"
+
+  root="$out/$package"
+  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -e "$deb" "$root/DEBIAN"
+  for f in "$root"/usr/bin/*; do
+    ! readelf -S "$f" | grep -Eq '\.(symtab|debug_info|comment)' || fail "not stripped: ${f#"$root"}"
+  done
+  units_var="units_$key"
+  for script in postinst prerm postrm; do
+    [ -e "$root/DEBIAN/$script" ] || continue
+    [ -x "$root/DEBIAN/$script" ] || fail "$package: $script is not executable"
+    sh -n "$root/DEBIAN/$script" || fail "$package: $script is not valid sh"
+  done
+  # postinst records the units' state, purge forgets it; both name every unit.
+  if [ -n "${!units_var:-}" ]; then
+    grep -q "deb-systemd-helper update-state" "$root/DEBIAN/postinst" || fail "$package: postinst runs no deb-systemd-helper update-state"
+    grep -q "deb-systemd-helper purge" "$root/DEBIAN/postrm" || fail "$package: postrm runs no deb-systemd-helper purge"
+    for unit in ${!units_var}; do
+      for script in postinst postrm; do
+        grep -qF "$unit" "$root/DEBIAN/$script" || fail "$package: $script does not name $unit"
+      done
+    done
+  fi
+  if [ -e "$root/DEBIAN/postinst" ] && grep -Eq 'deb-systemd-invoke +(start|restart)|systemctl +(start|enable)' "$root/DEBIAN/postinst"; then
+    fail "$package: postinst starts or enables a unit"
+  fi
+  zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | head -1 | grep -q "^tessarin ($full_version) " ||
+    fail "$package: the changelog's latest entry is not tessarin ($full_version): $(zcat "$root/usr/share/doc/$package/changelog.Debian.gz" | head -1)"
+  grep -q "^License: Expat" "$root/usr/share/doc/$package/copyright" &&
+    grep -q "^ Permission is hereby granted" "$root/usr/share/doc/$package/copyright" ||
+    fail "$package: copyright does not carry the licence"
 done
-grep -qx "ExecStart=/usr/bin/tessarind /etc/tessarin/server.conf" "$root/usr/lib/systemd/system/tessarind.service" ||
-  fail "tessarind.service: $(grep ExecStart "$root/usr/lib/systemd/system/tessarind.service")"
-cmp -s "$root/etc/tessarin/server.conf" "$source_dir/server.conf" || fail "/etc/tessarin/server.conf is not the sample"
-zcat "$root/usr/share/doc/tessarind/changelog.Debian.gz" | head -1 | grep -q "^tessarind ($version) " ||
-  fail "the changelog's latest entry is not $version: $(zcat "$root/usr/share/doc/tessarind/changelog.Debian.gz" | head -1)"
-grep -q "^License: Expat" "$root/usr/share/doc/tessarind/copyright" &&
-  grep -q "^ Permission is hereby granted" "$root/usr/share/doc/tessarind/copyright" ||
-  fail "copyright does not carry the licence"
-echo "$(basename "$deb"): fields, files, conffile and stripped binaries as expected"
+
+grep -qx "ExecStart=/usr/bin/tessarind /etc/tessarin/server.conf" "$out/tessarind/usr/lib/systemd/system/tessarind.service" ||
+  fail "tessarind.service: $(grep ExecStart "$out/tessarind/usr/lib/systemd/system/tessarind.service")"
+cmp -s "$out/tessarind/etc/tessarin/server.conf" "$source_dir/server.conf" || fail "/etc/tessarin/server.conf is not the sample"
+if [ -d "$out/tessarin-meta" ]; then
+  grep -qx "ExecStart=/usr/bin/tessarin-meta /etc/tessarin/meta.conf" "$out/tessarin-meta/usr/lib/systemd/system/tessarin-meta.service" ||
+    fail "tessarin-meta.service: $(grep ExecStart "$out/tessarin-meta/usr/lib/systemd/system/tessarin-meta.service")"
+  cmp -s "$out/tessarin-meta/etc/tessarin/meta.conf" "$source_dir/meta.conf" || fail "/etc/tessarin/meta.conf is not the sample"
+fi
+echo "${packages[*]} $full_version: fields, files, conffiles, maintainer scripts and stripped binaries as expected"
+
+# The release recipe's programs: every hardening feature Debian's flags give.
+if [ "$release" = yes ]; then
+  for f in "$out"/*/usr/bin/*; do
+    report="$(hardening-check "$f")" || true
+    for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+                   "Read-only relocations" "Immediate binding"; do
+      grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check ${f##*/}: $(grep "^ $feature:" <<<"$report")"
+    done
+  done
+  echo "hardening-check: PIE, stack protector, fortified functions, RELRO and BIND_NOW in every program"
+fi
 
 if ! command -v lintian >/dev/null 2>&1; then
   echo "SKIPPED in part: lintian is not installed (package lintian); every other check passed"
@@ -75,7 +180,13 @@ if ! command -v lintian >/dev/null 2>&1; then
 fi
 allow_root=()
 [ "$(id -u)" = 0 ] && allow_root=(--allow-root)
-report="$(timeout 300 lintian "${allow_root[@]}" --fail-on error "$deb" 2>&1)" ||
+report="$(timeout 300 lintian "${allow_root[@]}" --fail-on error "$debs"/*.deb 2>&1)" ||
   { echo "lintian reports errors:"; echo "$report"; exit 1; }
+if [ "$release" = yes ]; then
+  # hardening-no-fortify-functions only says that lintian found no fortified
+  # call; hardening-check above found them in every program.
+  hardening="$(grep -E 'hardening-no-' <<<"$report" | grep -v 'hardening-no-fortify-functions' || true)"
+  [ -z "$hardening" ] || { echo "lintian finds missing hardening:"; echo "$hardening"; exit 1; }
+fi
 echo "lintian: no errors${report:+; it notes:}"
 [ -z "$report" ] || echo "$report"
