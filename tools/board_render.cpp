@@ -335,7 +335,7 @@ std::vector<PanelLine> StatusLines(const GameView& view, const RenderStyle& styl
 
 std::string LastGameText(const GameView& view, const RenderStyle& style) {
   const FinishedGame& game = view.LastFinishedGame();
-  if (!game.known || view.Result() != GameResult::Undecided) return "";
+  if (!game.known) return "";
   char summary[96];
   FormatLastGame(game, summary, sizeof summary);
   std::string cause = game.reason == EndReason::TimeUp ? "time is up" : CauseText(game, style.seat);

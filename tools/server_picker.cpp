@@ -170,8 +170,11 @@ std::string PrintableListText(const std::string& text, bool utf8) {
       for (int k = 1; whole && k <= extra; ++k)
         whole = (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xc0) == 0x80;
       bool c1 = whole && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
-      if (!whole || c1) {
+      if (!whole) {
         shown += '?';
+      } else if (c1) {
+        shown += '?';
+        i += static_cast<std::size_t>(extra);
       } else {
         shown += text.substr(i, static_cast<std::size_t>(extra) + 1);
         i += static_cast<std::size_t>(extra);
