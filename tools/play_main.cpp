@@ -3,7 +3,8 @@
 // It connects as a player, answers every PING, draws the game full-screen
 // (own end of the board at the bottom, whichever seat it got) and sends a
 // command for every key: the server decides what each is worth and the
-// picture shows its answer.
+// picture shows its answer. Sideways presses go through the move queue, at
+// the pace the server takes them, so that ten quick presses move ten columns.
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "chat_editor.h"
 #include "live_screen.h"
+#include "move_queue.h"
 #include "server_list.h"
 #include "session.h"
 #include "terminal.h"
@@ -73,6 +75,7 @@ class Player : public SessionListener {
       awaitingPing_ = false;
       return;
     }
+    moves_.OnMessage(message, session.View());
     if (message.kind == MessageKind::YouAre) TakeSeat(message.numbers[0]);
     if (message.kind == MessageKind::PlaySound && bell_) screen_.Bell();
     screen_.MarkChanged();
@@ -95,7 +98,8 @@ class Player : public SessionListener {
       while (session_.Poll(0) == PollResult::Message) {
       }
       long long now = MonotonicMs();
-      ReadKeys();
+      ReadKeys(now);
+      while (const char* move = moves_.Next(session_.View(), now)) session_.Send(move);
       if (!WatchTheServer(now)) {
         status = 3;
         break;
@@ -165,7 +169,8 @@ class Player : public SessionListener {
     awaitingPing_ = true;
   }
 
-  void ReadKeys() {
+  void ReadKeys(long long now) {
+    now_ = now;
     Key key;
     while (screen_.ReadKey(key)) {
       if (chat_.IsOpen()) {
@@ -194,9 +199,9 @@ class Player : public SessionListener {
       return;
     }
     switch (key.kind) {
-      case KeyKind::Left: session_.Send("LEFT"); return;
-      case KeyKind::Right: session_.Send("RIGHT"); return;
-      case KeyKind::Up: session_.Send("ROTATE"); return;
+      case KeyKind::Left: moves_.Press(-1); return;
+      case KeyKind::Right: moves_.Press(1); return;
+      case KeyKind::Up: Command("ROTATE"); return;
       case KeyKind::Enter: OpenChat(); return;
       case KeyKind::Help: ToggleRules(); return;
       case KeyKind::Character: break;
@@ -204,17 +209,23 @@ class Player : public SessionListener {
     }
     if (key.text[1] != '\0') return;
     switch (std::tolower(static_cast<unsigned char>(key.text[0]))) {
-      case ' ': session_.Send("SHOOT"); break;
+      case ' ': Command("SHOOT"); break;
       case 'a':
-      case 'z': session_.Send("SELECTIONLEFT"); break;
+      case 'z': Command("SELECTIONLEFT"); break;
       case 'd':
-      case 'x': session_.Send("SELECTIONRIGHT"); break;
+      case 'x': Command("SELECTIONRIGHT"); break;
       case 'n': session_.Send("NEWGAME"); break;
       case 't': OpenChat(); break;
       case '?': ToggleRules(); break;
       case 'q': quit_ = true; break;
       default: break;
     }
+  }
+
+  // A command that changes the held piece: the move queue reckons with it.
+  void Command(const char* command) {
+    moves_.Sent(command, session_.View(), now_);
+    session_.Send(command);
   }
 
   void OpenChat() {
@@ -236,6 +247,8 @@ class Player : public SessionListener {
   Session& session_;
   LiveScreen screen_;
   ChatEditor chat_;
+  move_queue moves_;
+  long long now_ = 0;
   bool bell_ = false;
   bool quit_ = false;
   bool awaitingPing_ = false;
