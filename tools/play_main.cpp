@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "chat_editor.h"
@@ -99,7 +100,7 @@ class Player : public SessionListener {
       }
       long long now = MonotonicMs();
       ReadKeys(now);
-      while (const char* move = moves_.Next(session_.View(), now)) session_.Send(move);
+      SendInOrder(now);
       if (!WatchTheServer(now)) {
         status = 3;
         break;
@@ -199,8 +200,8 @@ class Player : public SessionListener {
       return;
     }
     switch (key.kind) {
-      case KeyKind::Left: moves_.Press(-1); return;
-      case KeyKind::Right: moves_.Press(1); return;
+      case KeyKind::Left: Queue(-1, nullptr); return;
+      case KeyKind::Right: Queue(1, nullptr); return;
       case KeyKind::Up: Command("ROTATE"); return;
       case KeyKind::Enter: OpenChat(); return;
       case KeyKind::Help: ToggleRules(); return;
@@ -222,10 +223,33 @@ class Player : public SessionListener {
     }
   }
 
-  // A command that changes the held piece: the move queue reckons with it.
-  void Command(const char* command) {
-    moves_.Sent(command, session_.View(), now_);
-    session_.Send(command);
+  // A command that changes the held piece (rotate, shoot, exchange) goes
+  // after the sideways presses typed before it, as they were typed: a shot
+  // waits for the moves the server has not had room for yet.
+  void Command(const char* command) { Queue(0, command); }
+
+  void Queue(int step, const char* command) {
+    Action action;
+    action.step = step;
+    action.command = command;
+    actions_.push_back(action);
+    SendInOrder(now_);
+  }
+
+  void SendInOrder(long long now) {
+    for (;;) {
+      while (const char* move = moves_.Next(session_.View(), now)) session_.Send(move);
+      if (actions_.empty()) return;
+      Action& next = actions_.front();
+      if (next.command == nullptr) {
+        moves_.Press(next.step);
+      } else {
+        if (moves_.Pending() > 0) return;
+        moves_.Sent(next.command, session_.View(), now);
+        session_.Send(next.command);
+      }
+      actions_.pop_front();
+    }
   }
 
   void OpenChat() {
@@ -248,6 +272,11 @@ class Player : public SessionListener {
   LiveScreen screen_;
   ChatEditor chat_;
   move_queue moves_;
+  struct Action {
+    int step;             // -1 LEFT, +1 RIGHT (when no command)
+    const char* command;  // ROTATE, SHOOT, SELECTIONLEFT, SELECTIONRIGHT
+  };
+  std::deque<Action> actions_;
   long long now_ = 0;
   bool bell_ = false;
   bool quit_ = false;

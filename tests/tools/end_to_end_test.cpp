@@ -473,6 +473,18 @@ TEST(EndToEnd, QuickPressesAllMoveThePiece) {
   std::vector<int> end = LastNumbersAfter(player.BobLog(), block);
   EXPECT_EQ(end[1], target);
   EXPECT_EQ(end[0], start[0]);  // the same piece
+
+  // Six presses and a shot at once: the shot waits for the moves the server
+  // has no room for yet, so the piece leaves six columns further left.
+  usleep(700 * 1000);
+  player.Terminal().SendKeys("Left Left Left Left Left Left Space");
+  int column = target - 6;
+  int entry = end[0];
+  EXPECT_TRUE(WaitForNumbers(player.BobLog(), block,
+                             [entry](const std::vector<int>& n) { return n[0] == entry && n[2] > 0; }, 3000))
+      << ReadWholeFile(player.BobLog());
+  std::vector<int> flying = LastNumbersAfter(player.BobLog(), block);
+  EXPECT_EQ(flying[1], column) << ReadWholeFile(player.BobLog());
 }
 
 // ? opens the rules over the picture, ? closes them; F1 and Esc too.
