@@ -542,8 +542,11 @@ TEST(EndToEnd, SpectatorChatReachesAPlayer) {
   ASSERT_TRUE(server.Start(folder, true));
   std::string port = std::to_string(server.Port());
   ChildProcess alice, bob;
-  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--plain"}, folder + "/a.txt"));
-  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob"}, folder + "/b.txt"));
+  // Game after game, so that both stay seated however quickly a game ends
+  // (the server relays chat only while two players are there).
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--plain", "--rematch"},
+                          folder + "/a.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
   TmuxTerminal terminal;
   ASSERT_TRUE(terminal.Start(folder, 80, 24,
                              "LANG=C.UTF-8 " + std::string(TESSARIN_WATCH_PATH) + " --port " + port +
@@ -597,19 +600,20 @@ TEST(EndToEnd, PlainWordsBeforeAGame) {
     std::vector<std::string> argv;
     int status;
     std::string says;
-    int withinMs;
+    int atLeastMs;  // how long the tool must keep trying first
   };
   const Case cases[] = {
       {{TESSARIN_PLAY_PATH, "--nick", "two words"}, 2,
-       "the nickname 'two words' is not allowed: a nickname is 1 to 19 characters from ! to z", 2000},
-      {{TESSARIN_WATCH_PATH, "--nick", "abcdefghijklmnopqrst"}, 2, "is not allowed", 2000},
-      {{TESSARIN_WATCH_PATH, "--nick", "tilde~"}, 2, "is not allowed", 2000},
+       "the nickname 'two words' is not allowed: a nickname is 1 to 19 characters from ! to z", 0},
+      {{TESSARIN_WATCH_PATH, "--nick", "abcdefghijklmnopqrst"}, 2, "is not allowed", 0},
+      {{TESSARIN_WATCH_PATH, "--nick", "tilde~"}, 2, "is not allowed", 0},
+      // Refused datagrams: given up on after two seconds of them, not before.
       {{TESSARIN_WATCH_PATH, "--port", closed, "--plain"}, 1,
-       "nothing is listening there (127.0.0.1 port " + closed + "); is the server running?", 4000},
+       "nothing is listening there (127.0.0.1 port " + closed + "); is the server running?", 2000},
       {{TESSARIN_WATCH_PATH, "--port", live, "--plain"}, 1,
-       "refused to let us watch: No followers! (this server does not allow spectators)", 3000},
+       "refused to let us watch: No followers! (this server does not allow spectators)", 0},
       {{TESSARIN_WATCH_PATH, "--port", live}, 1,
-       "printing one line per message instead of drawing: standard output is not a terminal", 3000},
+       "printing one line per message instead of drawing: standard output is not a terminal", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
@@ -618,8 +622,9 @@ TEST(EndToEnd, PlainWordsBeforeAGame) {
     long long startedAt = tessarin::MonotonicMs();
     ASSERT_TRUE(tool.Start(c.argv, path));
     int status = -1;
-    ASSERT_TRUE(tool.WaitForExit(c.withinMs + 2000, status));
-    EXPECT_LE(tessarin::MonotonicMs() - startedAt, c.withinMs);
+    // Well inside the 15 s a join may wait for an answer.
+    ASSERT_TRUE(tool.WaitForExit(12000, status));
+    EXPECT_GE(tessarin::MonotonicMs() - startedAt, c.atLeastMs);
     EXPECT_EQ(status, c.status);
     std::string output = ReadWholeFile(path);
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
