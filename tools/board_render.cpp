@@ -430,17 +430,13 @@ void PutTitle(const GameView& view, const RenderStyle& style, ScreenGrid& grid) 
   }
   grid.Put(0, kScreenColumns - 10, "? rules", kDimStyle);
   if (style.banner != nullptr) {
+    // A warning takes the whole title line, where the eye goes first.
+    CellStyle look =
+        style.color ? Style(kWhite, kRed, kBold | kBright) : Style(kDefaultColour, kDefaultColour, kReverse);
     std::string banner = std::string(" ") + style.banner + " ";
-    grid.Put(0, 0, std::string(kScreenColumns, ' '), Style(kWhite, kRed, kBold | kReverse));
     int start = (kScreenColumns - Utf8Length(banner)) / 2;
-    grid.Put(0, start > 0 ? start : 0, banner,
-             style.color ? Style(kWhite, kRed, kBold | kBright) : Style(kDefaultColour, kDefaultColour, kReverse));
-    if (style.color) {
-      for (int column = 0; column < kScreenColumns; ++column) {
-        GridCell cell = grid.At(0, column);
-        grid.PutGlyph(0, column, cell.glyph, Style(kWhite, kRed, kBold | kBright));
-      }
-    }
+    grid.Put(0, 0, std::string(kScreenColumns, ' '), look);
+    grid.Put(0, start > 0 ? start : 0, banner, look);
   }
 }
 
