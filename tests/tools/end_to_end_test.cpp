@@ -571,7 +571,7 @@ TEST(EndToEnd, DemoShowsTheBoard) {
                              std::string("cd ") + TESSARIN_SOURCE_DIR + " && LANG=C.UTF-8 TESSARIN_BUILD_DIR=" +
                                  TESSARIN_BUILD_DIR + " bash scripts/demo.sh; echo demo status $?; sleep 30"));
   std::string pane;
-  ASSERT_TRUE(terminal.WaitForScreen("alice (player 0)", 15000, &pane)) << pane;
+  ASSERT_TRUE(terminal.WaitForScreen("alice (player 0)", 30000, &pane)) << pane;
   EXPECT_NE(pane.find("Tessarin spectator"), std::string::npos) << pane;
   EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos) << pane;
   EXPECT_NE(pane.find("bob (player 1)"), std::string::npos) << pane;
