@@ -571,10 +571,13 @@ TEST(EndToEnd, DemoShowsTheBoard) {
                              std::string("cd ") + TESSARIN_SOURCE_DIR + " && LANG=C.UTF-8 TESSARIN_BUILD_DIR=" +
                                  TESSARIN_BUILD_DIR + " bash scripts/demo.sh; echo demo status $?; sleep 30"));
   std::string pane;
-  ASSERT_TRUE(terminal.WaitForScreen("alice (player 0)", 30000, &pane)) << pane;
+  // Either bot may have taken either seat.
+  ASSERT_TRUE(terminal.WaitForScreen("(player 0)", 30000, &pane)) << pane;
   EXPECT_NE(pane.find("Tessarin spectator"), std::string::npos) << pane;
   EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos) << pane;
-  EXPECT_NE(pane.find("bob (player 1)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("(player 1)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("alice (player"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("bob (player"), std::string::npos) << pane;
   EXPECT_EQ(pane.find("BLOCKMAP"), std::string::npos) << pane;  // no protocol lines
   terminal.SendKeys("C-c");
   ASSERT_TRUE(terminal.WaitForScreen("demo status 0", 5000, &pane)) << pane;
