@@ -80,6 +80,8 @@ void GameView::StartNewGame() {
     player.wantsNewGame = false;
   }
   result_ = GameResult::Undecided;
+  // The new game's clock is not the old one's: unknown until reported.
+  timeKnown_ = false;
 }
 
 void GameView::UpdatePiece(Side side, const int* numbers) {

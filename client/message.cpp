@@ -254,4 +254,17 @@ void FormatMessage(const ServerMessage& message, char* out, std::size_t capacity
   }
 }
 
+const char kNicknameRule[] = "a nickname is 1 to 19 characters from ! to z: letters, digits and signs, no spaces";
+
+bool NicknameAllowed(const char* nick) {
+  if (nick == nullptr) return false;
+  std::size_t length = std::strlen(nick);
+  if (length < 1 || length > static_cast<std::size_t>(kLongestNickname)) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(nick[i]);
+    if (c < '!' || c > 'z') return false;
+  }
+  return true;
+}
+
 }  // namespace tessarin

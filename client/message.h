@@ -79,6 +79,12 @@ struct ServerMessage {
   signed char board[kBoardCells] = {0};  // BlockMap only: row after row
 };
 
+// The server's rule for nicknames: 1 to 19 characters, each from '!' to
+// 'z' (no spaces, nothing beyond 'z' such as '{' or '~', no accents).
+constexpr int kLongestNickname = 19;
+bool NicknameAllowed(const char* nick);
+extern const char kNicknameRule[];
+
 // Parses one datagram payload of `length` bytes (the text ends at the first
 // zero byte or at the end of the payload). On any status but Ok, `out` must
 // not be used.

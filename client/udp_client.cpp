@@ -63,6 +63,7 @@ bool UdpClient::Send(const char* text) {
   if (fd_ < 0) return false;
   std::size_t length = std::strlen(text) + 1;  // the terminating zero goes along
   ssize_t sent = send(fd_, text, length, 0);
+  if (sent < 0 && errno == ECONNREFUSED) NoteRefusal();
   if (sent != static_cast<ssize_t>(length)) {
     SetError("send");
     return false;
@@ -84,11 +85,17 @@ int UdpClient::Receive(char* buffer, std::size_t capacity, int timeoutMs) {
   if (got < 0) {
     // A refused port (no server yet) shows up as an error on a connected UDP
     // socket; it is not fatal, the server may still come.
+    if (errno == ECONNREFUSED) NoteRefusal();
     if (errno == ECONNREFUSED || errno == EINTR || errno == EAGAIN) return 0;
     SetError("recv");
     return -1;
   }
+  refusedSinceMs_ = 0;
   return static_cast<int>(got);
+}
+
+void UdpClient::NoteRefusal() {
+  if (refusedSinceMs_ == 0) refusedSinceMs_ = MonotonicMs();
 }
 
 int UdpClient::LocalPort() const {

@@ -31,13 +31,19 @@ class UdpClient {
   int Receive(char* buffer, std::size_t capacity, int timeoutMs);
 
   const char* Error() const { return error_; }
+  // When the kernel first reported the server's port closed (an ICMP
+  // refusal) since the last datagram that arrived; 0 when it has not.
+  long long RefusedSinceMs() const { return refusedSinceMs_; }
   // The local port the socket is bound to (0 when closed).
   int LocalPort() const;
 
  private:
   void SetError(const char* what);
 
+  void NoteRefusal();
+
   int fd_ = -1;
+  long long refusedSinceMs_ = 0;
   char error_[160] = {0};
 };
 

@@ -2,7 +2,8 @@
 # Builds everything, then runs a server with spectators allowed on a free
 # local port, two bots playing each other game after game, and the terminal
 # spectator showing it; or, with --play, one bot and you at the keyboard.
-# Ctrl-C stops every process this script started.
+# Ctrl-C stops every process this script started. TESSARIN_BUILD_DIR names a
+# folder with the binaries already built (the tests use it), instead of ./build.
 #
 #   bash scripts/demo.sh                 # draw the game in this terminal
 #   bash scripts/demo.sh --plain         # one line per message instead
@@ -17,9 +18,14 @@ if [ "${1:-}" = "--play" ]; then
   shift
 fi
 
-bash scripts/deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target tessarind tessarin-bot tessarin-watch tessarin-play
+if [ -n "${TESSARIN_BUILD_DIR:-}" ]; then
+  bin="$TESSARIN_BUILD_DIR"
+else
+  bash scripts/deps.sh
+  cmake -S . -B build >/dev/null
+  cmake --build build -j"$(nproc)" --target tessarind tessarin-bot tessarin-watch tessarin-play
+  bin=./build
+fi
 
 work="$(mktemp -d /tmp/tessarin-demo-XXXXXX)"
 pids=()
@@ -55,28 +61,27 @@ $pace
 timeout=5000
 CONF
 
-./build/tessarind "$work/demo.conf" >"$work/server.log" 2>&1 &
+"$bin"/tessarind "$work/demo.conf" >"$work/server.log" 2>&1 &
 pids+=($!)
 
 if [ "$mode" = play ]; then
   # The weakest bot, one a newcomer can beat; it asks for a new game after
   # each result: press n to agree.
-  ./build/tessarin-bot --port "$port" --nick robot --level 1 --rematch >"$work/robot.log" 2>&1 &
+  "$bin"/tessarin-bot --port "$port" --nick robot --level 1 --rematch >"$work/robot.log" 2>&1 &
   pids+=($!)
   echo "server on 127.0.0.1 port $port; you play against robot"
   # In the foreground: the client needs this terminal's keys.
-  ./build/tessarin-play --port "$port" --nick you "$@" || true
+  "$bin"/tessarin-play --port "$port" --nick you "$@" || true
   exit 0
 fi
 
-./build/tessarin-bot --port "$port" --nick alice --rematch --wait-watcher >"$work/alice.log" 2>&1 &
+"$bin"/tessarin-bot --port "$port" --nick alice --rematch --wait-watcher >"$work/alice.log" 2>&1 &
 pids+=($!)
-./build/tessarin-bot --port "$port" --nick bob --rematch --wait-watcher >"$work/bob.log" 2>&1 &
+"$bin"/tessarin-bot --port "$port" --nick bob --rematch --wait-watcher >"$work/bob.log" 2>&1 &
 pids+=($!)
 
 echo "server on 127.0.0.1 port $port; press Ctrl-C to stop"
-# The spectator runs in the foreground of this terminal; it keeps asking
-# until both bots are in.
-./build/tessarin-watch --port "$port" --nick watcher --retry 30 "$@" &
-pids+=($!)
-wait "${pids[-1]}" || true
+# The spectator runs in the foreground, with this terminal's keys and screen
+# (a job started with & would get no terminal to read and would fall back to
+# printing lines); it keeps asking until both bots are in.
+"$bin"/tessarin-watch --port "$port" --nick watcher --retry 30 "$@" || true

@@ -9,43 +9,49 @@ constexpr long long kRedrawIntervalMs = 25;
 
 }  // namespace
 
-bool LiveScreen::Enter(bool rawKeys) {
-  utf8_ = TerminalSpeaksUtf8();
-  if (!screen_.Enter(rawKeys)) return false;
+bool LiveScreen::Enter(char* why, std::size_t capacity) {
+  utf8_ = LocaleSpeaksUtf8();
   InstallScreenHandlers();
+  if (!screen_.Enter(why, capacity)) return false;
+  // Terminfo decides: fewer than eight colours, and the pieces are letters.
+  if (!screen_.Colours()) style_.color = false;
+  if (!style_.color) screen_.ForbidColours();
   Measure();
   return true;
 }
 
 void LiveScreen::Measure() {
-  int columns = kScreenColumns;
-  int rows = kTallScreenRows;
-  // Without a size to read, assume a terminal of the tall layout.
-  TerminalSize(columns, rows);
-  fits_ = FitStyleToTerminal(columns, rows, utf8_, style_, needColumns_, needRows_);
-  screen_.Invalidate();
+  fits_ = FitStyleToTerminal(screen_.Columns(), screen_.Rows(), utf8_, style_, needColumns_, needRows_);
   changed_ = true;
 }
 
-void LiveScreen::Tend(const GameView& view, long long nowMs) {
+bool LiveScreen::Tend(const GameView& view, long long nowMs) {
+  bool resumed = false;
   if (TakeSuspendRequest()) {
     screen_.Suspend();
     Measure();
+    resumed = true;
   }
   if (TakeResumed()) {
-    screen_.Restore();
+    // Stopped from outside (kill -STOP, then -CONT): draw everything again.
+    screen_.Resize();
+    Measure();
+    resumed = true;
+  }
+  if (TakeResized()) {
+    screen_.Resize();
     Measure();
   }
-  if (TakeResized()) Measure();
-  if (!changed_ || nowMs - lastDrawnMs_ < kRedrawIntervalMs) return;
+  if (!changed_ || nowMs - lastDrawnMs_ < kRedrawIntervalMs) return resumed;
   if (fits_) {
-    RenderScreen(view, style_, text_);
+    RenderScreen(view, style_, grid_);
   } else {
-    RenderTooSmall(needColumns_, needRows_, utf8_, text_);
+    RenderTooSmall(needColumns_, needRows_, style_, screen_.Columns(), screen_.Rows(), grid_);
   }
-  screen_.Present(text_.Text());
+  screen_.Present(grid_);
   changed_ = false;
   lastDrawnMs_ = nowMs;
+  return resumed;
 }
 
 }  // namespace tessarin

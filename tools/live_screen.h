@@ -4,9 +4,11 @@
 // person can see.
 #pragma once
 
+#include <cstddef>
+
 #include "board_render.h"
 #include "game_view.h"
-#include "screen_text.h"
+#include "screen_grid.h"
 #include "terminal.h"
 
 namespace tessarin {
@@ -15,24 +17,31 @@ class LiveScreen {
  public:
   explicit LiveScreen(const RenderStyle& style) : style_(style) {}
 
-  // Takes the terminal (see FullScreen::Enter); false when it is none.
-  bool Enter(bool rawKeys);
+  // Takes the terminal (see FullScreen::Enter); false, with the reason in
+  // `why`, when it cannot.
+  bool Enter(char* why, std::size_t capacity);
   void Leave() { screen_.Leave(); }
+  bool Active() const { return screen_.Active(); }
 
   // Call on every turn of the loop: answers the screen signals and draws
-  // when something changed since the last picture.
-  void Tend(const GameView& view, long long nowMs);
+  // when something changed since the last picture. True when the process
+  // has just been continued after a stop (Ctrl-Z and fg, or SIGSTOP).
+  bool Tend(const GameView& view, long long nowMs);
+  void Bell() { screen_.Bell(); }
   void MarkChanged() { changed_ = true; }
+  bool ReadKey(Key& key) { return screen_.ReadKey(key); }
 
   RenderStyle& Style() { return style_; }
-  FullScreen& Screen() { return screen_; }
+  const RenderStyle& StyleRef() const { return style_; }
+  // The last picture drawn.
+  const ScreenGrid& Picture() const { return grid_; }
 
  private:
   void Measure();
 
   FullScreen screen_;
   RenderStyle style_;
-  ScreenText text_;
+  ScreenGrid grid_;
   bool utf8_ = false;
   bool fits_ = true;
   int needColumns_ = 0;

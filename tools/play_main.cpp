@@ -2,18 +2,22 @@
 //
 // It connects as a player, answers every PING, draws the game full-screen
 // (own end of the board at the bottom, whichever seat it got) and sends a
-// command for every key as it is pressed: the server decides what each is
-// worth and the picture shows its answer.
+// command for every key: the server decides what each is worth and the
+// picture shows its answer. Sideways presses go through the move queue, at
+// the pace the server takes them, so that ten quick presses move ten columns.
 
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
-#include "key_decoder.h"
+#include "chat_editor.h"
 #include "live_screen.h"
+#include "move_queue.h"
+#include "server_list.h"
 #include "session.h"
 #include "terminal.h"
 #include "tool_start.h"
@@ -23,18 +27,27 @@ using namespace tessarin;
 namespace {
 
 constexpr int kJoinTimeoutMs = 15000;
-constexpr int kServerSilenceMs = 10000;
-// A lone ESC is the Escape key once this long has passed without the rest
-// of an arrow key's sequence.
-constexpr long long kEscapeWaitMs = 30;
+// The server pings a seated player every 100 ms: a second of silence is
+// worth saying, ten mean it is gone.
+constexpr long long kQuietWarningMs = 1000;
+constexpr long long kServerSilenceMs = 10000;
+// After a stop (Ctrl-Z, then fg), a server that still holds the seat pings
+// within a tenth of a second; one that dropped us sends nothing more.
+constexpr long long kPingAfterResumeMs = 500;
+const char kRetryableRefusal[] = "We're full";
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
-               "usage: tessarin-play [--host HOST] [--port PORT] [--nick NAME] [--no-color]\n"
-               "  --host HOST     server to play on (default 127.0.0.1)\n"
-               "  --port PORT     its UDP port (default 8550)\n"
-               "  --nick NAME     your nickname (default player)\n"
-               "  --no-color      letters instead of colours (also when NO_COLOR is set)\n"
+               "usage: tessarin-play [--host HOST] [--port PORT] [--nick NAME] [--no-color] [--bell]\n"
+               "                     [--retry SECONDS]\n"
+               "       tessarin-play --list [HOST[:PORT]] [--nick NAME] ...\n"
+               "  --host HOST      server to play on (default 127.0.0.1)\n"
+               "  --port PORT      its UDP port (default 8550)\n"
+               "  --nick NAME      your nickname, 1 to 19 characters from ! to z (default player)\n"
+               "  --no-color       letters instead of colours (also when NO_COLOR is set)\n"
+               "  --bell           ring the terminal's bell when a piece is shot\n"
+               "  --retry SECONDS  keep asking while both seats are taken\n"
+               "  --list           choose a server from a metaserver's list (default localhost:8855)\n"
                "keys:\n"
                "  Left / Right    move the held piece\n"
                "  Up              rotate it\n"
@@ -42,32 +55,44 @@ void PrintUsage(FILE* to) {
                "  a / d (z / x)   select the slot to the left / right\n"
                "  n               ask for a new game\n"
                "  t or Enter      chat: type the line, Enter sends, Esc cancels\n"
+               "  ? or F1         the rules and the keys\n"
                "  q               quit (Ctrl-C too)\n"
-               "The terminal needs 80 x 24 in colour, 80 x 31 in letters.\n");
+               "The terminal needs 80 x 24 in colour with a UTF-8 locale, else 80 x 31.\n");
+}
+
+bool IsCharacter(const Key& key, char c) {
+  return key.kind == KeyKind::Character && key.text[1] == '\0' &&
+         std::tolower(static_cast<unsigned char>(key.text[0])) == c;
 }
 
 class Player : public SessionListener {
  public:
-  Player(Session& session, const RenderStyle& style) : session_(session), screen_(style) {}
+  Player(Session& session, const RenderStyle& style, bool bell) : session_(session), screen_(style), bell_(bell) {}
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result != PollResult::Message) return;
     const ServerMessage& message = session.LastMessage();
-    if (message.kind == MessageKind::Ping) return;
+    if (message.kind == MessageKind::Ping) {
+      awaitingPing_ = false;
+      return;
+    }
+    moves_.OnMessage(message, session.View());
     if (message.kind == MessageKind::YouAre) TakeSeat(message.numbers[0]);
+    if (message.kind == MessageKind::PlaySound && bell_) screen_.Bell();
     screen_.MarkChanged();
   }
 
   // Plays until `q`, a signal or a lost server; returns the exit status.
   int Run() {
-    if (!screen_.Enter(true)) {
-      std::fprintf(stderr, "tessarin-play: cannot take over the terminal\n");
+    char why[200];
+    if (!screen_.Enter(why, sizeof why)) {
+      std::fprintf(stderr, "tessarin-play: cannot take over the terminal: %s\n", why);
       return 1;
     }
     int status = 0;
     while (!quit_ && !StopRequested()) {
       if (session_.Poll(10) == PollResult::Failed) {
-        lostReason_ = session_.Error();
+        lost_ = session_.Error();
         status = 3;
         break;
       }
@@ -75,23 +100,28 @@ class Player : public SessionListener {
       }
       long long now = MonotonicMs();
       ReadKeys(now);
-      if (now - session_.LastHeardMs() > kServerSilenceMs) {
-        lostReason_ = "lost contact with the server";
+      SendInOrder(now);
+      if (!WatchTheServer(now)) {
         status = 3;
         break;
       }
-      screen_.Tend(session_.View(), now);
+      if (screen_.Tend(session_.View(), now)) Resumed();
     }
     screen_.Leave();
     if (StopRequested()) status = StopExitStatus();
-    if (lostReason_ != nullptr) std::fprintf(stderr, "tessarin-play: %s\n", lostReason_);
-    char line[160];
-    FormatLastGameLine(session_.View().LastFinishedGame(), line, sizeof line);
-    std::printf("tessarin-play: %s\n", line);
+    if (!lost_.empty()) std::fprintf(stderr, "tessarin-play: %s\n", lost_.c_str());
+    std::printf("tessarin-play: %s\n", ClosingResultLine(session_.View().LastFinishedGame(), Seat()).c_str());
+    if (!seatFreed_ && lost_.empty()) {
+      // There is no message for leaving: the seat stays taken until the
+      // server has not heard from us for its time-out.
+      std::printf("tessarin-play: your seat is freed once the server's time-out passes without word from us\n");
+    }
     return status;
   }
 
  private:
+  int Seat() const { return screen_.StyleRef().seat; }
+
   void TakeSeat(int index) {
     // Player 1 sits at row 0: its picture is turned over to bring that end
     // to the bottom.
@@ -99,125 +129,197 @@ class Player : public SessionListener {
     screen_.Style().flipRows = index == 1;
   }
 
-  void ReadKeys(long long now) {
-    char bytes[KeyDecoder::kMaxKeys];
-    int got = screen_.Screen().ReadInput(bytes, sizeof bytes);
-    int keys = 0;
-    if (got > 0) {
-      keys = decoder_.Decode(bytes, got);
-      lastInputMs_ = now;
-    } else if (decoder_.Pending() && now - lastInputMs_ >= kEscapeWaitMs) {
-      keys = decoder_.Flush();
+  // The banner for a quiet server; false once it is taken for gone.
+  bool WatchTheServer(long long now) {
+    long long quiet = now - session_.LastHeardMs();
+    if (awaitingPing_ && now - resumedAtMs_ > kPingAfterResumeMs) {
+      awaitingPing_ = false;
+      seatFreed_ = true;
     }
-    for (int i = 0; i < keys; ++i) {
-      if (chatOpen_) {
-        EditChat(decoder_.KeyAt(i));
+    if (seatFreed_) {
+      SetBanner("the server freed your seat while the game was stopped; q quits");
+      return true;
+    }
+    if (quiet > kServerSilenceMs) {
+      lost_ = "lost contact with the server";
+      return false;
+    }
+    if (quiet > kQuietWarningMs) {
+      char text[96];
+      std::snprintf(text, sizeof text, "no word from the server for %lld s\u2026", quiet / 1000);
+      SetBanner(text);
+    } else {
+      SetBanner("");
+    }
+    return true;
+  }
+
+  void SetBanner(const std::string& text) {
+    if (text == banner_) return;
+    banner_ = text;
+    screen_.Style().banner = banner_.empty() ? nullptr : banner_.c_str();
+    screen_.MarkChanged();
+  }
+
+  void Resumed() {
+    // What arrived while we were stopped is old: read it away, then wait for
+    // a fresh PING.
+    while (session_.Poll(0) == PollResult::Message) {
+    }
+    resumedAtMs_ = MonotonicMs();
+    awaitingPing_ = true;
+  }
+
+  void ReadKeys(long long now) {
+    now_ = now;
+    Key key;
+    while (screen_.ReadKey(key)) {
+      if (chat_.IsOpen()) {
+        EditChat(key);
+      } else if (screen_.Style().showRules) {
+        ReadRulesKey(key);
       } else {
-        Play(decoder_.KeyAt(i));
+        Play(key);
       }
     }
   }
 
+  void ToggleRules() {
+    screen_.Style().showRules = !screen_.Style().showRules;
+    screen_.MarkChanged();
+  }
+
+  void ReadRulesKey(const Key& key) {
+    if (key.kind == KeyKind::Help || key.kind == KeyKind::Escape || IsCharacter(key, '?')) ToggleRules();
+    if (IsCharacter(key, 'q')) quit_ = true;
+  }
+
   void Play(const Key& key) {
+    if (seatFreed_) {
+      if (IsCharacter(key, 'q')) quit_ = true;
+      return;
+    }
     switch (key.kind) {
-      case KeyKind::Left: session_.Send("LEFT"); return;
-      case KeyKind::Right: session_.Send("RIGHT"); return;
-      case KeyKind::Up: session_.Send("ROTATE"); return;
+      case KeyKind::Left: Queue(-1, nullptr); return;
+      case KeyKind::Right: Queue(1, nullptr); return;
+      case KeyKind::Up: Command("ROTATE"); return;
       case KeyKind::Enter: OpenChat(); return;
+      case KeyKind::Help: ToggleRules(); return;
       case KeyKind::Character: break;
       default: return;
     }
-    switch (std::tolower(static_cast<unsigned char>(key.character))) {
-      case ' ': session_.Send("SHOOT"); break;
+    if (key.text[1] != '\0') return;
+    switch (std::tolower(static_cast<unsigned char>(key.text[0]))) {
+      case ' ': Command("SHOOT"); break;
       case 'a':
-      case 'z': session_.Send("SELECTIONLEFT"); break;
+      case 'z': Command("SELECTIONLEFT"); break;
       case 'd':
-      case 'x': session_.Send("SELECTIONRIGHT"); break;
+      case 'x': Command("SELECTIONRIGHT"); break;
       case 'n': session_.Send("NEWGAME"); break;
       case 't': OpenChat(); break;
+      case '?': ToggleRules(); break;
       case 'q': quit_ = true; break;
       default: break;
     }
   }
 
-  void OpenChat() {
-    chatOpen_ = true;
-    draft_.clear();
-    ShowDraft();
+  // A command that changes the held piece (rotate, shoot, exchange) goes
+  // after the sideways presses typed before it, as they were typed: a shot
+  // waits for the moves the server has not had room for yet.
+  void Command(const char* command) { Queue(0, command); }
+
+  void Queue(int step, const char* command) {
+    Action action;
+    action.step = step;
+    action.command = command;
+    actions_.push_back(action);
+    SendInOrder(now_);
   }
 
-  void CloseChat() {
-    chatOpen_ = false;
-    screen_.Style().chatDraft = nullptr;
-    screen_.MarkChanged();
+  void SendInOrder(long long now) {
+    for (;;) {
+      while (const char* move = moves_.Next(session_.View(), now)) session_.Send(move);
+      if (actions_.empty()) return;
+      Action& next = actions_.front();
+      if (next.command == nullptr) {
+        moves_.Press(next.step);
+      } else {
+        if (moves_.Pending() > 0) return;
+        moves_.Sent(next.command, session_.View(), now);
+        session_.Send(next.command);
+      }
+      actions_.pop_front();
+    }
+  }
+
+  void OpenChat() {
+    chat_.Open();
+    ShowDraft();
   }
 
   void EditChat(const Key& key) {
-    switch (key.kind) {
-      case KeyKind::Escape: CloseChat(); return;
-      case KeyKind::Enter:
-        // The server relays only lines with some text.
-        if (!draft_.empty()) session_.Send(("CHAT " + draft_).c_str());
-        CloseChat();
-        return;
-      case KeyKind::Backspace: DropLastCharacter(); break;
-      case KeyKind::Character:
-        // A longer line would be dropped whole by the server.
-        if (static_cast<int>(draft_.size()) < kMaxChatText) draft_ += key.character;
-        break;
-      default: return;
-    }
+    ChatEditor::Outcome outcome = chat_.Take(key);
+    if (outcome == ChatEditor::Outcome::Send) session_.Send(chat_.Line().c_str());
     ShowDraft();
   }
 
-  void DropLastCharacter() {
-    // A UTF-8 character goes as a whole: its continuation bytes, then its lead.
-    while (!draft_.empty() && (static_cast<unsigned char>(draft_.back()) & 0xc0) == 0x80) draft_.pop_back();
-    if (!draft_.empty()) draft_.pop_back();
-  }
-
   void ShowDraft() {
-    screen_.Style().chatDraft = draft_.c_str();
+    screen_.Style().chatDraft = chat_.IsOpen() ? chat_.Draft().c_str() : nullptr;
     screen_.MarkChanged();
   }
 
   Session& session_;
   LiveScreen screen_;
-  KeyDecoder decoder_;
-  std::string draft_;
-  bool chatOpen_ = false;
+  ChatEditor chat_;
+  move_queue moves_;
+  struct Action {
+    int step;             // -1 LEFT, +1 RIGHT (when no command)
+    const char* command;  // ROTATE, SHOOT, SELECTIONLEFT, SELECTIONRIGHT
+  };
+  std::deque<Action> actions_;
+  long long now_ = 0;
+  bool bell_ = false;
   bool quit_ = false;
-  long long lastInputMs_ = 0;
-  const char* lostReason_ = nullptr;
+  bool awaitingPing_ = false;
+  bool seatFreed_ = false;
+  long long resumedAtMs_ = 0;
+  std::string banner_;
+  std::string lost_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseLocaleOfEnvironment();
   ToolOptions options;
   int status = ReadCommandLine(argc, argv, "tessarin-play", "player", PrintUsage, options);
   if (status >= 0) return status;
-  if (TerminalIsDumb()) {
-    std::fprintf(stderr, "tessarin-play: needs a cursor-addressable terminal (TERM is unset or dumb)\n");
-    return 1;
-  }
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "tessarin-play: needs a terminal for its keys and its picture\n");
-    return 1;
-  }
   InstallStopHandlers();
+  if (options.list) {
+    status = ChooseServer(options, ListPurpose::Play, "tessarin-play");
+    if (status >= 0) return status;
+  }
+  char why[200];
+  if (!TerminalCanDraw(why, sizeof why)) {
+    std::fprintf(stderr, "tessarin-play: needs a terminal that can show its picture: %s\n", why);
+    return 1;
+  }
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "tessarin-play: needs a terminal for its keys: standard input is not one\n");
+    return 1;
+  }
 
   Session session;
   if (!OpenSession(session, options, "tessarin-play")) return 2;
   RenderStyle style;
   style.color = options.color;
   style.keyHelp = true;
-  Player player(session, style);
+  Player player(session, style, options.bell);
   session.SetListener(&player);
   std::printf("tessarin-play: connecting to %s port %d as %s (Ctrl-C gives up)\n", options.host, options.port,
               options.nick);
   std::fflush(stdout);
-  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
+  if (!JoinWithRetry(session, "CONNECT", options, kRetryableRefusal, kJoinTimeoutMs))
     return ReportFailedJoin(session, options, "tessarin-play", "the connection");
   session.View().SetOwnNick(options.nick);
   // The seat decides which way up the board is drawn.

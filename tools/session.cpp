@@ -44,6 +44,15 @@ PollResult Session::Handle(int length) {
   return PollResult::Message;
 }
 
+// ICMP refusals come back for each request; two seconds of them (two or
+// three requests) rule out a datagram lost on the way.
+constexpr long long kRefusalsBeforeGivingUpMs = 2000;
+
+bool Session::NothingListening() const {
+  long long since = socket_.RefusedSinceMs();
+  return since != 0 && MonotonicMs() - since >= kRefusalsBeforeGivingUpMs;
+}
+
 bool Session::Join(const char* keyword, const char* nick, int timeoutMs) {
   char request[64];
   std::snprintf(request, sizeof request, "%s %s", keyword, nick);
@@ -55,6 +64,7 @@ bool Session::Join(const char* keyword, const char* nick, int timeoutMs) {
       nextAsk = MonotonicMs() + 1000;
     }
     if (Poll(50) == PollResult::Failed) return false;
+    if (NothingListening()) return false;
     if (view_.GetPresence() == Presence::Denied) return false;
     if (view_.GetPresence() != Presence::Connecting) return true;
   }

@@ -37,15 +37,19 @@ class Session {
   const char* Error() const { return socket_.Error(); }
 
   // Sends "CONNECT nick" or "FOLLOW nick" and keeps asking once a second
-  // until the server accepts or refuses, `timeoutMs` passes or the stop flag
-  // is raised. Every message
-  // received meanwhile is applied to the view. Returns true on acceptance.
+  // until the server accepts or refuses, `timeoutMs` passes, the stop flag
+  // is raised, or the port has refused our datagrams for two seconds (see
+  // NothingListening()). Every message received meanwhile is applied to the
+  // view. Returns true on acceptance.
   bool Join(const char* keyword, const char* nick, int timeoutMs);
 
   // Waits up to `waitMs` for one datagram and handles it.
   PollResult Poll(int waitMs);
 
   bool Send(const char* text) { return socket_.Send(text); }
+  // The server's host reported its port closed for two seconds and more,
+  // with no datagram in between: nothing listens there.
+  bool NothingListening() const;
 
   GameView& View() { return view_; }
   const ServerMessage& LastMessage() const { return message_; }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "message.h"
+
 namespace tessarin {
 namespace {
 
@@ -65,6 +67,16 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
       options.color = false;
     } else if (std::strcmp(arg, "--color") == 0) {
       options.color = true;
+    } else if (std::strcmp(arg, "--bell") == 0) {
+      options.bell = true;
+    } else if (std::strcmp(arg, "--list") == 0) {
+      options.list = true;
+      // The metaserver's address is optional: taken when the next word is
+      // not an option.
+      if (value != nullptr && value[0] != '-') {
+        ok = CopyText(value, options.listFrom, sizeof options.listFrom);
+        tookValue = true;
+      }
     } else if (std::strcmp(arg, "--ping") == 0) {
       options.ping = true;
     } else if (std::strcmp(arg, "--wait-watcher") == 0) {
@@ -80,6 +92,13 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
       return false;
     }
     if (tookValue) ++i;
+  }
+  // Checked here with the server's own rule, so that a bad name is said
+  // before any datagram goes out.
+  if (!NicknameAllowed(options.nick)) {
+    std::snprintf(error, static_cast<std::size_t>(capacity), "the nickname '%s' is not allowed: %s", options.nick,
+                  kNicknameRule);
+    return false;
   }
   return true;
 }

@@ -1,4 +1,4 @@
-// Command-line options shared by tessarin-bot and tessarin-watch.
+// Command-line options shared by tessarin-bot, tessarin-watch and tessarin-play.
 #pragma once
 
 namespace tessarin {
@@ -11,11 +11,14 @@ struct ToolOptions {
   int games = -1;             // quit after this many results; -1: tool default, 0: never
   bool plain = false;         // one line per message instead of a drawn screen
   bool color = true;          // ANSI colours when drawing (watch)
-  int retrySeconds = 0;       // keep asking to join while refused for lack of players (watch)
+  int retrySeconds = 0;       // keep asking to join while refused for lack of room (watch, play)
   bool waitWatcher = false;   // play only once a spectator has joined (bot)
   int level = 5;              // playing strength 1..5 (bot)
   bool ping = false;          // one PING, wait for the PONG, and exit (watch)
   int timeoutMs = 1000;       // how long --ping waits for the PONG
+  bool bell = false;          // ring the terminal bell on the server's sound cue
+  bool list = false;          // pick a server from a metaserver's list
+  char listFrom[256] = "";    // HOST[:PORT] of that metaserver; "" for the default
   bool help = false;
 };
 

@@ -23,6 +23,16 @@ bool OpenSession(Session& session, const ToolOptions& options, const char* tool)
 // reason is said on standard error as "`who`: the server refused `what`:
 // reason" or "`who`: no answer from ...". A signal that cut the join short
 // gives its own status and no words.
+// Joins with `keyword` ("CONNECT" or "FOLLOW"); while the server refuses
+// with `retryable` (a lack of room that time may cure), asks again for up to
+// options.retrySeconds. True once accepted.
+bool JoinWithRetry(Session& session, const char* keyword, const ToolOptions& options, const char* retryable,
+                   int timeoutMs);
+
+// The server's refusal in plain words ("this server does not allow
+// spectators"), or nullptr for a text it does not send.
+const char* PlainRefusal(const char* reason);
+
 int ReportFailedJoin(Session& session, const ToolOptions& options, const char* who, const char* what);
 
 }  // namespace tessarin

@@ -2,9 +2,10 @@
 //
 // It joins with FOLLOW (the server must serve followers and have two players),
 // answers every PING, and either draws the game in the terminal, refreshed as
-// messages arrive, or, with --plain, when standard output is not a terminal
-// or when the terminal cannot move its cursor (TERM=dumb), prints one line
-// per message for scripts and tests.
+// messages arrive (t chats, as a player does), or, with --plain, when
+// standard output is not a terminal or when the terminal cannot move its
+// cursor (TERM=dumb), prints one line per message for scripts and tests,
+// saying on standard error why it does not draw.
 //
 // With --ping it is a health check instead: one PING, the round trip of the
 // PONG on standard output and status 0, or a line on standard error and
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include "board_render.h"
+#include "chat_editor.h"
 #include "live_screen.h"
+#include "server_list.h"
 #include "session.h"
 #include "terminal.h"
 #include "tool_start.h"
@@ -32,15 +35,19 @@ const char kRetryableRefusal[] = "Not enough players to follow!";
 void PrintUsage(FILE* to) {
   std::fprintf(to,
       "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain]\n"
-      "                      [--no-color] [--retry SECONDS]\n"
+      "                      [--no-color] [--bell] [--retry SECONDS]\n"
+      "       tessarin-watch --list [HOST[:PORT]] [--nick NAME] ...\n"
       "       tessarin-watch --ping [--host HOST] [--port PORT] [--timeout MS]\n"
       "  --games N        quit after N finished games (default: watch until interrupted)\n"
       "  --plain          one line per server message instead of drawing the board\n"
       "  --no-color       draw pieces as letters instead of colours\n"
       "  --retry SECONDS  keep asking while the server has fewer than two players\n"
+      "  --bell           ring the terminal's bell when player 0 shoots\n"
+      "  --list           choose a game from a metaserver's list (default localhost:8855)\n"
       "  --ping           send one PING, print the round trip of the PONG and exit\n"
       "  --timeout MS     how long --ping waits, 1 to 60000 (default 1000)\n"
-      "Drawing needs 80 x 24 in colour, 80 x 31 in letters; q or Ctrl-C quits.\n");
+      "Drawing needs 80 x 24 in colour with a UTF-8 locale, else 80 x 31.\n"
+      "Keys: t chat (Enter sends, Esc cancels), ? rules, q or Ctrl-C quits.\n");
 }
 
 void PrintBoardLine(const char* label, const GameView& view) {
@@ -64,6 +71,7 @@ class Watcher : public SessionListener {
     if (result != PollResult::Message) return;
     const ServerMessage& message = session.LastMessage();
     if (message.kind == MessageKind::Ping) return;
+    if (message.kind == MessageKind::PlaySound && drawing_ && options_.bell) screen_.Bell();
     screen_.MarkChanged();
     if (!drawing_) {
       char line[1024];
@@ -78,8 +86,12 @@ class Watcher : public SessionListener {
   }
 
   int Run() {
-    // Raw keys keep typing off the picture; q quits.
-    if (drawing_ && !screen_.Enter(true)) drawing_ = false;
+    char why[200];
+    if (drawing_ && !screen_.Enter(why, sizeof why)) {
+      std::fprintf(stderr, "tessarin-watch: printing one line per message instead of drawing: %s\n", why);
+      drawing_ = false;
+      setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
     int status = 0;
     while (!StopRequested() && !quit_) {
       if (session_.Poll(10) == PollResult::Failed) {
@@ -110,13 +122,30 @@ class Watcher : public SessionListener {
   static RenderStyle StyleFor(const ToolOptions& options) {
     RenderStyle style;
     style.color = options.color;
+    style.keyHelp = true;
     return style;
   }
 
+  static bool IsCharacter(const Key& key, char c) {
+    return key.kind == KeyKind::Character && key.text[0] == c && key.text[1] == '\0';
+  }
+
   void ReadKeys() {
-    char bytes[64];
-    int got = screen_.Screen().ReadInput(bytes, sizeof bytes);
-    if (std::memchr(bytes, 'q', static_cast<std::size_t>(got)) != nullptr) quit_ = true;
+    Key key;
+    while (screen_.ReadKey(key)) {
+      if (chat_.IsOpen()) {
+        if (chat_.Take(key) == ChatEditor::Outcome::Send) session_.Send(chat_.Line().c_str());
+      } else if (key.kind == KeyKind::Help || IsCharacter(key, '?') ||
+                 (key.kind == KeyKind::Escape && screen_.Style().showRules)) {
+        screen_.Style().showRules = !screen_.Style().showRules;
+      } else if (IsCharacter(key, 'q') || IsCharacter(key, 'Q')) {
+        quit_ = true;
+      } else if (!screen_.Style().showRules && (IsCharacter(key, 't') || key.kind == KeyKind::Enter)) {
+        chat_.Open();
+      }
+      screen_.Style().chatDraft = chat_.IsOpen() ? chat_.Draft().c_str() : nullptr;
+      screen_.MarkChanged();
+    }
   }
 
   void Summarise() {
@@ -125,6 +154,8 @@ class Watcher : public SessionListener {
     FormatLastGameLine(view.LastFinishedGame(), line, sizeof line);
     std::printf("watched %d finished game%s; %s\n", view.FinishedGames(), view.FinishedGames() == 1 ? "" : "s",
                 line);
+    if (drawing_ && view.LastFinishedGame().known)
+      std::printf("%s\n", ClosingResultLine(view.LastFinishedGame(), -1).c_str());
     // Scripts compare the last board they saw with the players' boards.
     if (!drawing_) PrintBoardLine("final board", view);
   }
@@ -133,24 +164,11 @@ class Watcher : public SessionListener {
   const ToolOptions& options_;
   bool drawing_;
   LiveScreen screen_;
+  ChatEditor chat_;
   bool quit_ = false;
   long long finishedAt_ = 0;
   int countedGames_ = 0;
 };
-
-bool JoinAsSpectator(Session& session, const ToolOptions& options) {
-  long long giveUpAt = MonotonicMs() + options.retrySeconds * 1000LL;
-  while (!StopRequested()) {
-    if (session.Join("FOLLOW", options.nick, 5000)) return true;
-    GameView& view = session.View();
-    bool retryable = view.GetPresence() == Presence::Denied &&
-                     std::strcmp(view.DenialReason(), kRetryableRefusal) == 0;
-    if (!retryable || MonotonicMs() >= giveUpAt) return false;
-    view = GameView();  // forget the refusal and ask again
-    usleep(250 * 1000);
-  }
-  return false;
-}
 
 // --ping: the server answers a PING from anyone, so this takes no slot. As
 // it holds none, a server limits its answers to remote senders.
@@ -188,6 +206,7 @@ int CheckServer(const ToolOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseLocaleOfEnvironment();
   setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   ToolOptions options;
   int status = ReadCommandLine(argc, argv, "tessarin-watch", "watcher", PrintUsage, options);
@@ -196,16 +215,30 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     return CheckServer(options);
   }
-  bool drawing = !options.plain && isatty(STDOUT_FILENO) && !TerminalIsDumb();
+  InstallStopHandlers();
+  if (options.list) {
+    status = ChooseServer(options, ListPurpose::Watch, "tessarin-watch");
+    if (status >= 0) return status;
+  }
+  bool drawing = !options.plain;
+  char why[200];
+  if (drawing && !TerminalCanDraw(why, sizeof why)) {
+    std::fprintf(stderr, "tessarin-watch: printing one line per message instead of drawing: %s\n", why);
+    drawing = false;
+  } else if (drawing && !isatty(STDIN_FILENO)) {
+    std::fprintf(stderr,
+                 "tessarin-watch: printing one line per message instead of drawing: standard input is not a "
+                 "terminal (run it in the foreground)\n");
+    drawing = false;
+  }
   // Plain output is read line by line by scripts: flush every line.
   if (!drawing) setvbuf(stdout, nullptr, _IOLBF, 0);
-  InstallStopHandlers();
 
   Session session;
   if (!OpenSession(session, options, "tessarin-watch")) return 2;
   Watcher watcher(session, options, drawing);
   session.SetListener(&watcher);
-  if (!JoinAsSpectator(session, options))
+  if (!JoinWithRetry(session, "FOLLOW", options, kRetryableRefusal, 5000))
     return ReportFailedJoin(session, options, "tessarin-watch", "to let us watch");
   return watcher.Run();
 }

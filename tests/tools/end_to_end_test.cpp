@@ -382,4 +382,331 @@ TEST(EndToEnd, SignalsEndTheToolsWhileTheyWaitToJoin) {
   EXPECT_TRUE(terminal.WaitForScreen("status 130", 3000, &pane)) << pane;
 }
 
+
+// A person at the keyboard against a bot that never plays (it waits for a
+// spectator the server does not serve) and prints what it receives: the
+// person's commands as the server carried them out ("ENEMY..." lines).
+class SeatedPlayer {
+ public:
+  bool Start(const std::string& folder, const std::string& extra = "") {
+    folder_ = folder;
+    if (!server_.Start(folder, false)) return false;
+    port_ = std::to_string(server_.Port());
+    bobLog_ = folder + "/bob.txt";
+    if (!bob_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "bob", "--plain", "--wait-watcher"}, bobLog_))
+      return false;
+    if (!WaitForText(bobLog_, "waiting for an opponent", 5000)) return false;
+    // bob holds seat 0, so alice plays as player 1.
+    return terminal_.Start(folder, 80, 24,
+                           "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --port " + port_ +
+                               " --nick alice " + extra + "; echo status $?; sleep 30") &&
+           terminal_.WaitForScreen("alice (player 1, you)", 5000);
+  }
+  TmuxTerminal& Terminal() { return terminal_; }
+  FastServer& Server() { return server_; }
+  const std::string& BobLog() const { return bobLog_; }
+
+ private:
+  std::string folder_, port_, bobLog_;
+  FastServer server_;
+  ChildProcess bob_;
+  TmuxTerminal terminal_;
+};
+
+// Three LEFT then six RIGHT, all at once: the server takes four moves from
+// rest and then one per 130 ms, and the client paces the rest, so all nine
+// count and the piece ends three columns right of where it started.
+TEST(EndToEnd, QuickPressesAllMoveThePiece) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  SeatedPlayer player;
+  ASSERT_TRUE(player.Start(folder)) << player.Terminal().Capture();
+  const std::string block = "bob: ENEMYBLOCK ";
+  // The held piece at the launch column (5), at rest.
+  ASSERT_TRUE(WaitForNumbers(player.BobLog(), block, [](const std::vector<int>& n) { return n.size() == 5; }, 5000));
+  std::vector<int> start = LastNumbersAfter(player.BobLog(), block);
+  ASSERT_EQ(start[1], 5);
+  ASSERT_EQ(start[2], 0);
+  usleep(700 * 1000);  // the move allowance is back at rest
+  player.Terminal().SendKeys("Left Left Left Right Right Right Right Right Right");
+  int target = start[1] + 3;
+  EXPECT_TRUE(WaitForNumbers(player.BobLog(), block, [target](const std::vector<int>& n) { return n[1] == target; },
+                             3000))
+      << ReadWholeFile(player.BobLog());
+  usleep(500 * 1000);  // and nothing more follows
+  std::vector<int> end = LastNumbersAfter(player.BobLog(), block);
+  EXPECT_EQ(end[1], target);
+  EXPECT_EQ(end[0], start[0]);  // the same piece
+
+  // Six presses and a shot at once: the shot waits for the moves the server
+  // has no room for yet, so the piece leaves six columns further left.
+  usleep(700 * 1000);
+  player.Terminal().SendKeys("Left Left Left Left Left Left Space");
+  int column = target - 6;
+  int entry = end[0];
+  EXPECT_TRUE(WaitForNumbers(player.BobLog(), block,
+                             [entry](const std::vector<int>& n) { return n[0] == entry && n[2] > 0; }, 3000))
+      << ReadWholeFile(player.BobLog());
+  std::vector<int> flying = LastNumbersAfter(player.BobLog(), block);
+  EXPECT_EQ(flying[1], column) << ReadWholeFile(player.BobLog());
+}
+
+// ? opens the rules over the picture, ? closes them; F1 and Esc too.
+TEST(EndToEnd, RulesOverlayOpensAndCloses) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  SeatedPlayer player;
+  ASSERT_TRUE(player.Start(folder)) << player.Terminal().Capture();
+  TmuxTerminal& terminal = player.Terminal();
+  std::string pane = terminal.Capture();
+  EXPECT_EQ(pane.find("RULES"), std::string::npos) << pane;
+  struct Case {
+    const char* open;
+    const char* close;
+  };
+  const Case cases[] = {{"?", "?"}, {"F1", "Escape"}, {"?", "F1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.open) + " then " + c.close);
+    terminal.SendKeys(c.open);
+    ASSERT_TRUE(terminal.WaitForScreen("a settled cell lies in a player's four home rows", 3000, &pane)) << pane;
+    EXPECT_NE(pane.find("RULES"), std::string::npos);
+    EXPECT_NE(pane.find("space  shoot"), std::string::npos);
+    terminal.SendKeys(c.close);
+    long long deadline = tessarin::MonotonicMs() + 3000;
+    do {
+      pane = terminal.Capture();
+    } while (pane.find("RULES") != std::string::npos && tessarin::MonotonicMs() < deadline);
+    EXPECT_EQ(pane.find("RULES"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("alice (player 1, you)"), std::string::npos) << pane;
+  }
+}
+
+// A server that goes silent is shown at once: within two seconds of its end
+// the banner says so.
+TEST(EndToEnd, KilledServerShowsTheBannerWithinTwoSeconds) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  SeatedPlayer player;
+  ASSERT_TRUE(player.Start(folder)) << player.Terminal().Capture();
+  std::string pane = player.Terminal().Capture();
+  EXPECT_EQ(pane.find("no word from the server"), std::string::npos) << pane;
+  ASSERT_TRUE(player.Server().Process().Signal(SIGKILL));
+  long long killedAt = tessarin::MonotonicMs();
+  ASSERT_TRUE(player.Terminal().WaitForScreen("no word from the server", 2000, &pane)) << pane;
+  EXPECT_LE(tessarin::MonotonicMs() - killedAt, 2000);
+  // On the first line, over the title.
+  EXPECT_NE(pane.substr(0, pane.find('\n')).find("no word from the server"), std::string::npos) << pane;
+}
+
+// The spectator chats with t, as a player does; the players get the line.
+TEST(EndToEnd, SpectatorChatReachesAPlayer) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, true));
+  std::string port = std::to_string(server.Port());
+  ChildProcess alice, bob;
+  // Game after game, so that both stay seated however quickly a game ends
+  // (the server relays chat only while two players are there).
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--plain", "--rematch"},
+                          folder + "/a.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_WATCH_PATH) + " --port " + port +
+                                 " --nick eve --retry 20; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("Tessarin spectator", 10000, &pane)) << pane;
+  terminal.SendKeys("t");
+  terminal.SendKeys("hello players", true);
+  ASSERT_TRUE(terminal.WaitForScreen("say: hello players_", 3000, &pane)) << pane;
+  terminal.SendKeys("Enter");
+  EXPECT_TRUE(WaitForText(folder + "/a.txt", "alice: CHAT (eve) hello players", 3000)) << ReadWholeFile(folder + "/a.txt");
+  EXPECT_TRUE(terminal.WaitForScreen("(eve) hello players", 3000, &pane)) << pane;
+}
+
+// The first demo shows the board: the spectator has the terminal, and
+// Ctrl-C stops everything the script started.
+TEST(EndToEnd, DemoShowsTheBoard) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             std::string("cd ") + TESSARIN_SOURCE_DIR + " && LANG=C.UTF-8 TESSARIN_BUILD_DIR=" +
+                                 TESSARIN_BUILD_DIR + " bash scripts/demo.sh; echo demo status $?; sleep 30"));
+  std::string pane;
+  // Either bot may have taken either seat.
+  ASSERT_TRUE(terminal.WaitForScreen("(player 0)", 30000, &pane)) << pane;
+  EXPECT_NE(pane.find("Tessarin spectator"), std::string::npos) << pane;
+  EXPECT_NE(pane.find(" +----------------------------+"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("(player 1)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("alice (player"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("bob (player"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("BLOCKMAP"), std::string::npos) << pane;  // no protocol lines
+  terminal.SendKeys("C-c");
+  ASSERT_TRUE(terminal.WaitForScreen("demo status 0", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("demo stopped"), std::string::npos) << pane;
+  // The logs say where everything went; the processes are gone.
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(pane, found, std::regex("logs in (/tmp/tessarin-demo-[A-Za-z0-9]+)")));
+  std::string server = ReadWholeFile(found[1].str() + "/server.log");
+  EXPECT_NE(server.find("Started listening port"), std::string::npos) << server;
+}
+
+// Words a player meets before any game: a nickname against the server's
+// rule, a port where nothing listens, a refusal, and why the spectator
+// prints lines instead of drawing.
+TEST(EndToEnd, PlainWordsBeforeAGame) {
+  std::string folder = MakeTempFolder();
+  std::string closed = std::to_string(FreeUdpPort());
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, false));
+  ASSERT_TRUE(WaitForText(folder + "/server.txt", "Started listening port", 5000));
+  std::string live = std::to_string(server.Port());
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string says;
+    int atLeastMs;  // how long the tool must keep trying first
+  };
+  const Case cases[] = {
+      {{TESSARIN_PLAY_PATH, "--nick", "two words"}, 2,
+       "the nickname 'two words' is not allowed: a nickname is 1 to 19 characters from ! to z", 0},
+      {{TESSARIN_WATCH_PATH, "--nick", "abcdefghijklmnopqrst"}, 2, "is not allowed", 0},
+      {{TESSARIN_WATCH_PATH, "--nick", "tilde~"}, 2, "is not allowed", 0},
+      // Refused datagrams: given up on after two seconds of them, not before.
+      {{TESSARIN_WATCH_PATH, "--port", closed, "--plain"}, 1,
+       "nothing is listening there (127.0.0.1 port " + closed + "); is the server running?", 2000},
+      {{TESSARIN_WATCH_PATH, "--port", live, "--plain"}, 1,
+       "refused to let us watch: No followers! (this server does not allow spectators)", 0},
+      {{TESSARIN_WATCH_PATH, "--port", live}, 1,
+       "printing one line per message instead of drawing: standard output is not a terminal", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string path = folder + "/words.txt";
+    ChildProcess tool;
+    long long startedAt = tessarin::MonotonicMs();
+    ASSERT_TRUE(tool.Start(c.argv, path));
+    int status = -1;
+    // Well inside the 15 s a join may wait for an answer.
+    ASSERT_TRUE(tool.WaitForExit(12000, status));
+    EXPECT_GE(tessarin::MonotonicMs() - startedAt, c.atLeastMs);
+    EXPECT_EQ(status, c.status);
+    std::string output = ReadWholeFile(path);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+  }
+}
+
+// A static HTTP server on loopback with a fixed /servers.json, standing in
+// for the metaserver.
+class StaticListServer {
+ public:
+  bool Start(const std::string& folder, const std::string& body) {
+    // Debian's own python3 (python3-yaml of the test packages brings it).
+    const char* python = "/usr/bin/python3";
+    if (access(python, X_OK) != 0) return false;
+    std::string root = folder + "/www";
+    if (system(("mkdir -p " + root).c_str()) != 0) return false;
+    if (!WriteWholeFile(root + "/servers.json", body)) return false;
+    port_ = FreeTcpPort();
+    if (!process_.Start({python, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root,
+                         std::to_string(port_)},
+                        folder + "/http.txt"))
+      return false;
+    return WaitForText(folder + "/http.txt", "Serving HTTP", 5000);
+  }
+  int Port() const { return port_; }
+
+ private:
+  static int FreeTcpPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+  }
+
+  int port_ = 0;
+  ChildProcess process_;
+};
+
+std::string ListBody(int livePort) {
+  return R"({"servers":[{"address":"192.0.2.1","port":8550,"local":false,"description":"far away","version":"1.3.2",)"
+         R"("dedicated":true,"lightning":false,"gametime":5,"players":0,"followers":false,"rtt_ms":40},)"
+         R"({"address":"127.0.0.1","port":)" +
+         std::to_string(livePort) +
+         R"(,"local":true,"description":"the test's server","version":"1.3.2","dedicated":true,)"
+         R"("lightning":false,"gametime":1,"players":1,"followers":true,"rtt_ms":0}],)"
+         R"("generated":"2026-12-16T17:05:00Z"})";
+}
+
+// --list in a terminal: the arrows choose, Enter joins.
+TEST(EndToEnd, ListPicksAServerAndJoins) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  FastServer server;
+  ASSERT_TRUE(server.Start(folder, true));
+  StaticListServer list;
+  if (!list.Start(folder, ListBody(server.Port()))) GTEST_SKIP() << "no python3 for the stand-in metaserver";
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 100, 24,
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --list 127.0.0.1:" +
+                                 std::to_string(list.Port()) + " --nick ann; echo status $?; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("the test's server", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("far away"), std::string::npos) << pane;
+  terminal.SendKeys("Down");
+  terminal.SendKeys("Enter");
+  ASSERT_TRUE(terminal.WaitForScreen("ann (player 0, you)", 5000, &pane)) << pane;
+  terminal.SendKeys("q");
+  EXPECT_TRUE(terminal.WaitForScreen("status 0", 5000, &pane)) << pane;
+}
+
+// --list without a terminal prints the list and ends; watch offers only
+// servers that take spectators; an unreachable metaserver is one line.
+TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
+  std::string folder = MakeTempFolder();
+  StaticListServer list;
+  if (!list.Start(folder, ListBody(8551))) GTEST_SKIP() << "no python3 for the stand-in metaserver";
+  std::string meta = "127.0.0.1:" + std::to_string(list.Port());
+  std::string nobody = "127.0.0.1:" + std::to_string(FreeUdpPort());
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string output;  // a regular expression for all of it
+  };
+  const Case cases[] = {
+      {{TESSARIN_PLAY_PATH, "--list", meta}, 0,
+       "2 servers listed by " + meta + "\n"
+       "  192\\.0\\.2\\.1:8550  0/2 players  far away  \\(5 min, 40 ms\\)\n"
+       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)\n"},
+      {{TESSARIN_WATCH_PATH, "--list", meta}, 0,
+       "1 server listed by " + meta + " that take spectators\n"
+       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)  - fewer than two "
+       "players: spectators are let in once two play\n"},
+      {{TESSARIN_PLAY_PATH, "--list", nobody}, 1,
+       "tessarin-play: cannot get the list of servers from the metaserver at " + nobody +
+           ": cannot reach it: Connection refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[2]);
+    std::string path = folder + "/list.txt";
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start(c.argv, path));
+    int status = -1;
+    ASSERT_TRUE(tool.WaitForExit(10000, status));
+    EXPECT_EQ(status, c.status);
+    std::string output = ReadWholeFile(path);
+    EXPECT_TRUE(std::regex_match(output, std::regex(c.output))) << output;
+  }
+}
+
 }  // namespace

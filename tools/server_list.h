@@ -1,0 +1,61 @@
+// Finding a game: the list of live servers that a metaserver serves as
+// /servers.json, fetched over HTTP, read, filtered for the tool that asks,
+// and offered to the player to choose from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool_options.h"
+
+namespace tessarin {
+
+struct ListedServer {
+  std::string address;      // IPv4 address to use
+  int port = 0;
+  bool local = false;       // listed from the metaserver's own host, without a public address
+  std::string description;  // the operator's text, untrusted: shown through PrintableListText
+  std::string version;
+  bool dedicated = true;
+  bool lightning = false;
+  int gametime = -1;        // minutes; -1: not set
+  int players = 0;          // 0..2
+  bool followers = false;   // spectators allowed
+  int rttMs = -1;           // the metaserver's round trip to it; -1 unknown
+};
+
+enum class ListPurpose { Play, Watch };
+
+// The metaserver's address from --list's HOST[:PORT] ("" for
+// localhost:8855); false with a reason for a malformed one.
+bool ParseMetaserverAddress(const std::string& text, std::string& host, int& port, std::string& error);
+
+// GET http://host:port/servers.json within `timeoutMs` (Ctrl-C cuts it
+// short). `loopback` says whether the metaserver is on this host.
+bool FetchServerList(const std::string& host, int port, int timeoutMs, std::string& body, bool& loopback,
+                     std::string& error);
+
+// Reads the JSON body; entries with missing or wrongly typed fields are
+// skipped, a body that is not the list is an error.
+bool ParseServerList(const std::string& body, std::vector<ListedServer>& servers, std::string& error);
+
+// What a tool may offer: entries marked local only when the metaserver runs
+// on this host (their address is then this host); for watching, only
+// servers that take spectators.
+std::vector<ListedServer> ServersFor(const std::vector<ListedServer>& servers, ListPurpose purpose, bool loopback);
+
+// Text from the list made safe for a terminal: control bytes become '?',
+// and without a UTF-8 locale every byte beyond ASCII too.
+std::string PrintableListText(const std::string& text, bool utf8);
+
+// One line about a server: "203.0.113.5:8550  1/2 players  Friday league
+// (5 min, lightning, spectators, 3 ms)"; for watching, a server with fewer
+// than two players says that spectators wait for the second.
+std::string DescribeServer(const ListedServer& server, ListPurpose purpose, bool utf8);
+
+// --list: fetches the list, offers it (arrow keys and Enter in a terminal;
+// as text and exit otherwise) and puts the chosen server into `options`.
+// Returns -1 to go on and join, or the exit status to end with.
+int ChooseServer(ToolOptions& options, ListPurpose purpose, const char* tool);
+
+}  // namespace tessarin
