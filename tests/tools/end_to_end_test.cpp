@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -390,8 +391,8 @@ class SeatedPlayer {
  public:
   bool Start(const std::string& folder, const std::string& extra = "") {
     folder_ = folder;
-    if (!server_.Start(folder, false)) return false;
-    port_ = std::to_string(server_.Port());
+    if (!server_.Start(TESSARIND_PATH, FastSettings(false))) return false;
+    port_ = std::to_string(server_.port);
     bobLog_ = folder + "/bob.txt";
     if (!bob_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "bob", "--plain", "--wait-watcher"}, bobLog_))
       return false;
@@ -403,13 +404,13 @@ class SeatedPlayer {
            terminal_.WaitForScreen("alice (player 1, you)", 5000);
   }
   TmuxTerminal& Terminal() { return terminal_; }
-  FastServer& Server() { return server_; }
+  liveserver& Server() { return server_; }
   const std::string& BobLog() const { return bobLog_; }
 
  private:
   std::string folder_, port_, bobLog_;
-  FastServer server_;
-  ChildProcess bob_;
+  liveserver server_;
+  childprocess bob_;
   TmuxTerminal terminal_;
 };
 
@@ -472,10 +473,10 @@ TEST(EndToEnd, RulesOverlayOpensAndCloses) {
     EXPECT_NE(pane.find("RULES"), std::string::npos);
     EXPECT_NE(pane.find("space  shoot"), std::string::npos);
     terminal.SendKeys(c.close);
-    long long deadline = tessarin::MonotonicMs() + 3000;
+    long long deadline = NowMs() + 3000;
     do {
       pane = terminal.Capture();
-    } while (pane.find("RULES") != std::string::npos && tessarin::MonotonicMs() < deadline);
+    } while (pane.find("RULES") != std::string::npos && NowMs() < deadline);
     EXPECT_EQ(pane.find("RULES"), std::string::npos) << pane;
     EXPECT_NE(pane.find("alice (player 1, you)"), std::string::npos) << pane;
   }
@@ -490,10 +491,10 @@ TEST(EndToEnd, KilledServerShowsTheBannerWithinTwoSeconds) {
   ASSERT_TRUE(player.Start(folder)) << player.Terminal().Capture();
   std::string pane = player.Terminal().Capture();
   EXPECT_EQ(pane.find("no word from the server"), std::string::npos) << pane;
-  ASSERT_TRUE(player.Server().Process().Signal(SIGKILL));
-  long long killedAt = tessarin::MonotonicMs();
+  ASSERT_TRUE(player.Server().process.Signal(SIGKILL));
+  long long killedAt = NowMs();
   ASSERT_TRUE(player.Terminal().WaitForScreen("no word from the server", 2000, &pane)) << pane;
-  EXPECT_LE(tessarin::MonotonicMs() - killedAt, 2000);
+  EXPECT_LE(NowMs() - killedAt, 2000);
   // On the first line, over the title.
   EXPECT_NE(pane.substr(0, pane.find('\n')).find("no word from the server"), std::string::npos) << pane;
 }
@@ -502,10 +503,10 @@ TEST(EndToEnd, KilledServerShowsTheBannerWithinTwoSeconds) {
 TEST(EndToEnd, SpectatorChatReachesAPlayer) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, true));
-  std::string port = std::to_string(server.Port());
-  ChildProcess alice, bob;
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
+  std::string port = std::to_string(server.port);
+  childprocess alice, bob;
   // Game after game, so that both stay seated however quickly a game ends
   // (the server relays chat only while two players are there).
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--plain", "--rematch"},
@@ -559,10 +560,10 @@ TEST(EndToEnd, DemoShowsTheBoard) {
 TEST(EndToEnd, PlainWordsBeforeAGame) {
   std::string folder = MakeTempFolder();
   std::string closed = std::to_string(FreeUdpPort());
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, false));
-  ASSERT_TRUE(WaitForText(folder + "/server.txt", "Started listening port", 5000));
-  std::string live = std::to_string(server.Port());
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(false)));
+  ASSERT_TRUE(WaitForText(server.OutputPath(), "Started listening port", 5000));
+  std::string live = std::to_string(server.port);
   struct Case {
     std::vector<std::string> argv;
     int status;
@@ -585,13 +586,13 @@ TEST(EndToEnd, PlainWordsBeforeAGame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     std::string path = folder + "/words.txt";
-    ChildProcess tool;
-    long long startedAt = tessarin::MonotonicMs();
+    childprocess tool;
+    long long startedAt = NowMs();
     ASSERT_TRUE(tool.Start(c.argv, path));
     int status = -1;
     // Well inside the 15 s a join may wait for an answer.
     ASSERT_TRUE(tool.WaitForExit(12000, status));
-    EXPECT_GE(tessarin::MonotonicMs() - startedAt, c.atLeastMs);
+    EXPECT_GE(NowMs() - startedAt, c.atLeastMs);
     EXPECT_EQ(status, c.status);
     std::string output = ReadWholeFile(path);
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
@@ -635,7 +636,7 @@ class StaticListServer {
   }
 
   int port_ = 0;
-  ChildProcess process_;
+  childprocess process_;
 };
 
 std::string ListBody(int livePort) {
@@ -652,10 +653,10 @@ std::string ListBody(int livePort) {
 TEST(EndToEnd, ListPicksAServerAndJoins) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  FastServer server;
-  ASSERT_TRUE(server.Start(folder, true));
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
   StaticListServer list;
-  if (!list.Start(folder, ListBody(server.Port()))) GTEST_SKIP() << "no python3 for the stand-in metaserver";
+  if (!list.Start(folder, ListBody(server.port))) GTEST_SKIP() << "no python3 for the stand-in metaserver";
   TmuxTerminal terminal;
   ASSERT_TRUE(terminal.Start(folder, 100, 24,
                              "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --list 127.0.0.1:" +
@@ -699,7 +700,7 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv[0] + " " + c.argv[2]);
     std::string path = folder + "/list.txt";
-    ChildProcess tool;
+    childprocess tool;
     ASSERT_TRUE(tool.Start(c.argv, path));
     int status = -1;
     ASSERT_TRUE(tool.WaitForExit(10000, status));
