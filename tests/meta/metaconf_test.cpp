@@ -18,6 +18,17 @@ struct loaded {
   meta::metaconf config;
 };
 
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  fclose(file);
+  return text;
+}
+
 loaded Load(const std::string& text) {
   char path[] = "/tmp/metaconf_testXXXXXX";
   int fd = mkstemp(path);
@@ -107,6 +118,37 @@ TEST(MetaConf, FaultsPrintTheServersMessages) {
   }
   EXPECT_EQ(Load(std::string(198, '#') + "\n").status, 0);
   EXPECT_EQ(Load("publicaddress=\n").status, 0);
+}
+
+TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
+  std::string path = std::string(TESSARIN_SOURCE_DIR) + "/meta.conf";
+  meta::metaconf config;
+  ASSERT_EQ(config.Read(path.c_str(), stdout), 0);
+  meta::metaconf defaults;
+  EXPECT_EQ(config.port, defaults.port);
+  EXPECT_EQ(config.httpport, defaults.httpport);
+  EXPECT_EQ(config.listen, defaults.listen);
+  EXPECT_EQ(config.publicaddress, defaults.publicaddress);
+  EXPECT_EQ(config.metricsfrom, defaults.metricsfrom);
+  EXPECT_EQ(config.pinginterval, defaults.pinginterval);
+  EXPECT_EQ(config.maxentries, defaults.maxentries);
+  EXPECT_EQ(config.entriesperaddress, defaults.entriesperaddress);
+  EXPECT_EQ(config.maxunconfirmed, defaults.maxunconfirmed);
+  EXPECT_EQ(config.unconfirmedpingrate, defaults.unconfirmedpingrate);
+  EXPECT_EQ(config.announcerate, defaults.announcerate);
+  EXPECT_EQ(config.maxconnections, defaults.maxconnections);
+  EXPECT_EQ(config.connectionsperaddress, defaults.connectionsperaddress);
+  EXPECT_EQ(config.maxheader, defaults.maxheader);
+  EXPECT_EQ(config.requesttimeout, defaults.requesttimeout);
+  EXPECT_EQ(config.idletimeout, defaults.idletimeout);
+  EXPECT_EQ(config.statefile, defaults.statefile);
+  // Every key of the reader appears in the sample.
+  std::string sample = ReadFile(path);
+  for (const char* key : {"port=", "httpport=", "listen=", "publicaddress=", "metricsfrom=", "pinginterval=",
+                          "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
+                          "announcerate=", "maxconnections=", "connectionsperaddress=", "maxheader=",
+                          "requesttimeout=", "idletimeout=", "statefile="})
+    EXPECT_NE(sample.find(std::string("\n") + key), std::string::npos) << key;
 }
 
 TEST(MetaConf, MissingFile) {
