@@ -32,7 +32,7 @@ class metaserver {
   int HttpPort() const;
 
  private:
-  static const int kTickMs = 25;
+  static constexpr int kTickMs = 25;
 
   boost::asio::io_context& io_;
   const metaconf& config_;

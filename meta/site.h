@@ -62,7 +62,7 @@ class site {
   static site_reply Plain(int status, const std::string& text);
 
  private:
-  static const int64_t kRebuildMs = 1000;
+  static constexpr int64_t kRebuildMs = 1000;
   const metaconf& config_;
   registry& list_;
   web_stats& stats_;

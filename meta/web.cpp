@@ -24,9 +24,19 @@ using tcp = asio::ip::tcp;
 namespace {
 
 const std::size_t kBodyLimit = 4096;            // requests carry no body worth reading
+// What one connection may hold of requests not yet answered: the largest
+// header the settings allow and a body.
+const std::size_t kBufferLimit = 65536 + kBodyLimit + 1024;
 const auto kWriteTimeout = std::chrono::seconds(10);
 const auto kHeartbeat = std::chrono::seconds(30);  // a comment to idle event streams
 const auto kRefusalLinger = std::chrono::seconds(2);
+
+// Ends a connection at once; its pending operations complete with an error.
+void Shut(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
+}
 
 }  // namespace
 
@@ -120,11 +130,7 @@ class event_session : public std::enable_shared_from_this<event_session> {
     });
   }
 
-  void Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
+  void Close() { Shut(stream_); }
 
  private:
   beast::tcp_stream stream_;
@@ -163,15 +169,11 @@ class http_session : public std::enable_shared_from_this<http_session> {
 
   void Start() { ReadRequest(); }
 
-  void Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
+  void Close() { Shut(stream_); }
 
  private:
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kBufferLimit};
   std::shared_ptr<web::impl> owner_;
   uint32_t ip_;
   bool handedOver_ = false;
