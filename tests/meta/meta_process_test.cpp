@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -420,6 +421,40 @@ TEST_F(MetaProcessTest, HttpEdgeCases) {
   for (int o : open) close(o);
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_http_refused_total{reason=\"connectionsperaddress\"}"), 1);
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}"), 1);
+}
+
+TEST_F(MetaProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
+  std::string path = folder + "/notify.sock";
+  int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  setenv("WATCHDOG_USEC", "400000", 1);
+  StartMeta("");
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  auto next = [&]() {
+    pollfd p{manager, POLLIN, 0};
+    if (poll(&p, 1, 3000 * Slowdown()) <= 0) return std::string();
+    char buffer[512];
+    ssize_t n = recv(manager, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  };
+  std::string ready = next();
+  EXPECT_EQ(ready.rfind("READY=1\nMAINPID=" + std::to_string(meta.process.Pid()) + "\nSTATUS=Listening on UDP " +
+                            std::to_string(meta.udpPort) + " and TCP " + std::to_string(meta.httpPort),
+                        0),
+            0u)
+      << ready;
+  EXPECT_EQ(next(), "WATCHDOG=1");
+  EXPECT_EQ(next(), "WATCHDOG=1");
+  meta.Stop();
+  std::string last;
+  for (std::string m = next(); !m.empty(); m = next()) last = m;
+  EXPECT_EQ(last, "STOPPING=1");
+  close(manager);
 }
 
 TEST_F(MetaProcessTest, EventStreamSendsTheListWhenItChanges) {
