@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Beyond the build's packages: lintian, systemd-analyze, dpkg-shlibdeps and man
 # for the packaging tests, python3-yaml for the deployment examples' test.
-bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml
+bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websocket \
+  --no-install-recommends chromium
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
 # The suites run side by side; the soak, which measures timing, runs alone.

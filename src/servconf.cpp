@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "conffile.h"
 #include "variable.h"
 
 namespace {
 
-const int kExitFault = 3;
-const int kExitMissing = 4;
-// The line buffer of the file format: 198 characters, a newline and a zero byte.
-const int kLineCapacity = 200;
-const int kLongestLine = kLineCapacity - 2;
+using conffile::kExitFault;
+using conffile::kLineCapacity;
 
 // One numeric key: its accepted range and the message printed when a value is
 // outside it. `lowest` of shoottime is replaced by 4 * droptime when read.
@@ -55,41 +53,6 @@ const setting kSettings[] = {
      [](servconf& c, int v) { c.followers = static_cast<Sint8>(v); }},
 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Reads one line into `line` (at most kLineCapacity - 1 bytes kept) and reports
-// its length without the line end; false at the end of the file.
-bool ReadLine(FILE* file, char* line, int* length) {
-  int c = getc(file);
-  if (c == EOF) return false;
-  int count = 0;
-  while (c != EOF && c != '\n') {
-    if (count < kLineCapacity - 1) line[count] = static_cast<char>(c);
-    ++count;
-    c = getc(file);
-  }
-  // A carriage return right before the newline belongs to the line end.
-  if (c == '\n' && count > 0 && count <= kLineCapacity - 1 && line[count - 1] == '\r') --count;
-  *length = count;
-  line[count < kLineCapacity - 1 ? count : kLineCapacity - 1] = '\0';
-  return true;
-}
-
-// Splits "key = value": the key loses every space, the value its leading ones.
-// False when the line holds no '='.
-bool SplitLine(const char* line, char* key, char* value) {
-  const char* equals = strchr(line, '=');
-  if (equals == nullptr) return false;
-  int k = 0;
-  for (const char* p = line; p < equals; ++p)
-    if (*p != ' ') key[k++] = *p;
-  key[k] = '\0';
-  const char* v = equals + 1;
-  while (*v == ' ') ++v;
-  strcpy(value, v);
-  return true;
-}
-
 }  // namespace
 
 servconf::servconf() { reset(); }
@@ -114,11 +77,7 @@ void servconf::reset() {
   followers = 0;
 }
 
-bool servconf::same(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (Lower(*a) != Lower(*b)) return false;
-  return *a == *b;
-}
+bool servconf::same(const char* a, const char* b) { return conffile::Same(a, b); }
 
 void servconf::load(const char* filename) {
   int status = read(filename, stdout);
@@ -126,32 +85,18 @@ void servconf::load(const char* filename) {
 }
 
 int servconf::read(const char* filename, FILE* out) {
-  FILE* file = fopen(filename, "r");
-  if (file == nullptr) {
-    fprintf(out, "File %s not found!\n", filename);
-    return kExitMissing;
-  }
-  char line[kLineCapacity];
-  int length = 0;
-  int status = 0;
-  for (int number = 1; status == 0 && ReadLine(file, line, &length); ++number) {
-    if (length > kLongestLine) {
-      fprintf(out, "Line %d too long!\n", number);
-      status = kExitFault;
-    } else {
-      status = ApplyLine(line, filename, number, out);
-    }
-  }
-  fclose(file);
-  return status;
+  return conffile::Read(filename, out, ApplyLineOf, this);
+}
+
+int servconf::ApplyLineOf(void* config, const char* line, const char* filename, int number, FILE* out) {
+  return static_cast<servconf*>(config)->ApplyLine(line, filename, number, out);
 }
 
 int servconf::ApplyLine(const char* line, const char* filename, int number, FILE* out) {
-  if (line[0] == '#' || line[0] == '\0' || line[0] == '\r') return 0;
   char key[kLineCapacity], value[kLineCapacity];
   const setting* known = nullptr;
   bool isInfoline = false;
-  if (SplitLine(line, key, value)) {
+  if (conffile::SplitLine(line, key, value)) {
     isInfoline = same(key, "infoline");
     for (const setting& s : kSettings)
       if (same(key, s.key)) known = &s;
@@ -164,8 +109,7 @@ int servconf::ApplyLine(const char* line, const char* filename, int number, FILE
     return 0;
   }
   if (known == nullptr) {
-    fprintf(out, "Error in %s line %d.\n", filename, number);
-    return kExitFault;
+    return conffile::UnknownKey(filename, number, out);
   }
   int n = variable::Str2Int(value, 0);
   // shoottime is checked against the droptime read so far.

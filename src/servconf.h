@@ -34,5 +34,6 @@ class servconf {
   int read(const char* filename, FILE* out);
 
  private:
+  static int ApplyLineOf(void* config, const char* line, const char* filename, int number, FILE* out);
   int ApplyLine(const char* line, const char* filename, int number, FILE* out);
 };

@@ -1,0 +1,126 @@
+#include "metaconf.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "conffile.h"
+#include "registry.h"
+#include "variable.h"
+
+namespace meta {
+
+namespace {
+
+// One numeric key: its range, the message printed when a value is outside
+// it, and its field.
+struct number_setting {
+  const char* key;
+  long long lowest;
+  long long highest;
+  const char* message;
+  int metaconf::*field;
+};
+
+const number_setting kNumbers[] = {
+    {"port", 0, 65535, ": port must be between 0 and 65535\n", &metaconf::port},
+    {"httpport", 0, 65535, ": httpport must be between 0 and 65535\n", &metaconf::httpport},
+    {"pinginterval", 100, 60000, ": pinginterval must be between 100 and 60000\n", &metaconf::pinginterval},
+    {"maxentries", 1, 1000000, ": maxentries must be between 1 and 1000000\n", &metaconf::maxentries},
+    {"entriesperaddress", 1, 1000000, ": entriesperaddress must be between 1 and 1000000\n",
+     &metaconf::entriesperaddress},
+    {"maxunconfirmed", 1, 1000000, ": maxunconfirmed must be between 1 and 1000000\n", &metaconf::maxunconfirmed},
+    {"unconfirmedpingrate", 1, 100000, ": unconfirmedpingrate must be between 1 and 100000\n",
+     &metaconf::unconfirmedpingrate},
+    {"announcerate", 1, 1000, ": announcerate must be between 1 and 1000\n", &metaconf::announcerate},
+    {"maxconnections", 1, 1000000, ": maxconnections must be between 1 and 1000000\n", &metaconf::maxconnections},
+    {"connectionsperaddress", 1, 1000000, ": connectionsperaddress must be between 1 and 1000000\n",
+     &metaconf::connectionsperaddress},
+    {"maxheader", 1024, 65536, ": maxheader must be between 1024 and 65536\n", &metaconf::maxheader},
+    {"requesttimeout", 1, 3600, ": requesttimeout must be between 1 and 3600\n", &metaconf::requesttimeout},
+    {"idletimeout", 1, 86400, ": idletimeout must be between 1 and 86400\n", &metaconf::idletimeout},
+};
+
+// The words of a value: separated by spaces, tabs or commas.
+std::vector<std::string> Words(const char* value) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = value;; ++p) {
+    if (*p == '\0' || *p == ' ' || *p == '\t' || *p == ',' || *p == '\r') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return words;
+}
+
+int Fault(const char* filename, int number, const char* message, FILE* out) {
+  fprintf(out, "%s:%d%s", filename, number, message);
+  return conffile::kExitFault;
+}
+
+}  // namespace
+
+int metaconf::Read(const char* filename, FILE* out) { return conffile::Read(filename, out, ApplyLineOf, this); }
+
+int metaconf::ApplyLineOf(void* config, const char* line, const char* filename, int number, FILE* out) {
+  return static_cast<metaconf*>(config)->ApplyLine(line, filename, number, out);
+}
+
+int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE* out) {
+  char key[conffile::kLineCapacity], value[conffile::kLineCapacity];
+  if (!conffile::SplitLine(line, key, value)) return conffile::UnknownKey(filename, number, out);
+  for (const number_setting& s : kNumbers) {
+    if (!conffile::Same(key, s.key)) continue;
+    int n = variable::Str2Int(value, 0);
+    if (n < s.lowest || n > s.highest) return Fault(filename, number, s.message, out);
+    this->*s.field = n;
+    return 0;
+  }
+  std::vector<std::string> words = Words(value);
+  if (conffile::Same(key, "listen") || conffile::Same(key, "publicaddress")) {
+    bool isListen = conffile::Same(key, "listen");
+    uint32_t ip = 0;
+    // An empty publicaddress means none.
+    bool ok = words.size() == 1 ? ParseAddress(words[0], &ip) : (words.empty() && !isListen);
+    if (!ok)
+      return Fault(filename, number,
+                   isListen ? ": listen must be an IPv4 address\n" : ": publicaddress must be an IPv4 address\n",
+                   out);
+    (isListen ? listen : publicaddress) = ip;
+    return 0;
+  }
+  if (conffile::Same(key, "metricsfrom")) {
+    std::vector<uint32_t> addresses;
+    for (const std::string& w : words) {
+      uint32_t ip = 0;
+      if (!ParseAddress(w, &ip))
+        return Fault(filename, number, ": metricsfrom must be IPv4 addresses separated by spaces\n", out);
+      addresses.push_back(ip);
+    }
+    metricsfrom = addresses;
+    return 0;
+  }
+  if (conffile::Same(key, "statefile")) {
+    // The rest of the line, as for the server's infoline; a path may hold spaces.
+    statefile = value;
+    while (!statefile.empty() && (statefile.back() == '\r')) statefile.pop_back();
+    return 0;
+  }
+  return conffile::UnknownKey(filename, number, out);
+}
+
+std::string metaconf::StatePath() const {
+  if (!statefile.empty()) return statefile;
+  const char* directory = getenv("STATE_DIRECTORY");
+  if (directory == nullptr || *directory == '\0') return "";
+  // systemd passes one path per StateDirectory= entry, separated by colons.
+  std::string first = directory;
+  first = first.substr(0, first.find(':'));
+  return first + "/servers.state";
+}
+
+}  // namespace meta

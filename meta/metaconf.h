@@ -1,0 +1,45 @@
+// The metaserver's settings: defaults, and the key=value file read once at
+// start-up by the same rules as the game server's file (src/conffile.h):
+// keys ignore case and spaces, '#' starts a comment line, at most 198
+// characters a line, and the same messages and exit statuses (3 for a fault
+// in the file, 4 when it cannot be opened).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace meta {
+
+struct metaconf {
+  int port = 8855;             // UDP: announcements
+  int httpport = 8855;         // TCP: the web side
+  uint32_t listen = 0;         // address both bind to, host order; 0: every address
+  uint32_t publicaddress = 0;  // listed for servers announcing from 127.0.0.0/8; 0: none
+  std::vector<uint32_t> metricsfrom;  // besides loopback, may read /metrics
+  int pinginterval = 2000;     // ms between PINGs to a listed server
+  int maxentries = 10000;
+  int entriesperaddress = 256;
+  int maxunconfirmed = 1000;
+  int unconfirmedpingrate = 100;  // PINGs a second to unconfirmed addresses, all together
+  int announcerate = 5;           // announcements a second per source address and port
+  int maxconnections = 2000;
+  int connectionsperaddress = 16;
+  int maxheader = 8192;           // bytes of request header; beyond: 431
+  int requesttimeout = 10;        // seconds to finish a request once it started
+  int idletimeout = 60;           // seconds a kept-alive connection may wait
+  std::string statefile;          // empty: $STATE_DIRECTORY/servers.state, or none
+
+  // Reads the file; 0 when it was accepted, else the exit status (3 or 4)
+  // after printing the fault's message to `out`.
+  int Read(const char* filename, FILE* out);
+  // The state file to use: the setting, else one in $STATE_DIRECTORY, else "".
+  std::string StatePath() const;
+
+ private:
+  static int ApplyLineOf(void* config, const char* line, const char* filename, int number, FILE* out);
+  int ApplyLine(const char* line, const char* filename, int number, FILE* out);
+};
+
+}  // namespace meta

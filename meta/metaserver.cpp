@@ -1,0 +1,272 @@
+#include "metaserver.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <chrono>
+#include <cstring>
+
+#include "clock.h"
+#include "statefile.h"
+
+namespace meta {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+namespace {
+
+const auto kSaveEvery = std::chrono::minutes(1);   // the list is written at most this often
+const auto kSummaryEvery = std::chrono::minutes(1);
+const char kPing[] = "PING";  // with its zero byte, as every datagram of the protocol
+const int kReceiveBuffer = 4 << 20;  // room for a burst of PONGs from a long list
+
+registry_limits LimitsOf(const metaconf& c) {
+  registry_limits l;
+  l.maxEntries = c.maxentries;
+  l.entriesPerAddress = c.entriesperaddress;
+  l.maxUnconfirmed = c.maxunconfirmed;
+  l.unconfirmedPingsPerSecond = c.unconfirmedpingrate;
+  l.announcementsPerSecond = c.announcerate;
+  l.pingIntervalMs = c.pinginterval;
+  return l;
+}
+
+endpoint EndpointOf(const udp::endpoint& e) {
+  endpoint r;
+  r.ip = e.address().is_v4() ? e.address().to_v4().to_uint() : 0;
+  r.port = e.port();
+  return r;
+}
+
+// A description for a log line: printable ASCII as it is, anything else as
+// \xNN, so that a server's text cannot forge lines or terminal sequences.
+std::string LogText(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool Bind(udp::socket& socket, uint32_t address, int port, std::string* error) {
+  boost::system::error_code ec;
+  udp::endpoint where(asio::ip::address_v4(address), static_cast<unsigned short>(port));
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(where, ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) {
+    *error = ec.message();
+    return false;
+  }
+  // A larger buffer where the system allows it; the default still works.
+  socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
+  return true;
+}
+
+}  // namespace
+
+metaserver::metaserver(asio::io_context& io, const metaconf& config)
+    : io_(io),
+      config_(config),
+      list_(LimitsOf(config)),
+      pages_(config, list_, webStats_),
+      web_(io, config, pages_, webStats_),
+      announcements_(io),
+      pings_(io),
+      tick_(io),
+      save_(io),
+      summary_(io),
+      watchdog_(io),
+      signals_(io, SIGTERM, SIGINT) {
+  log_.Configure();
+  statePath_ = config.StatePath();
+}
+
+bool metaserver::Open(std::string* error) {
+  std::string why;
+  if (!Bind(announcements_, config_.listen, config_.port, &why)) {
+    *error = "Cannot open UDP port " + std::to_string(config_.port) + ": " + why;
+    return false;
+  }
+  if (!Bind(pings_, config_.listen, 0, &why)) {
+    *error = "Cannot open a UDP socket for PINGs: " + why;
+    return false;
+  }
+  if (!web_.Open(&why)) {
+    *error = "Cannot open TCP port " + std::to_string(config_.httpport) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+int metaserver::UdpPort() const {
+  boost::system::error_code ec;
+  return announcements_.local_endpoint(ec).port();
+}
+
+int metaserver::HttpPort() const { return web_.Port(); }
+
+void metaserver::Start() {
+  Restore();
+  signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
+    if (!ec) Shutdown(signal);
+  });
+  ReceiveAnnouncement();
+  ReceivePong();
+  Tick();
+  summary_.expires_after(kSummaryEvery);
+  summary_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Summary();
+  });
+  char status[128];
+  snprintf(status, sizeof status, "Listening on UDP %d and TCP %d", UdpPort(), HttpPort());
+  if (manager_.Open()) {
+    manager_.Ready(status);
+    watchdogMs_ = notifysocket::WatchdogIntervalMs();
+    if (watchdogMs_ > 0) Watchdog();
+  }
+  log_.Write("started: UDP port %d, TCP port %d, %d saved servers to confirm", UdpPort(), HttpPort(),
+             list_.Count(entry_state::pending));
+}
+
+void metaserver::Restore() {
+  int skipped = 0;
+  std::vector<saved_server> saved = LoadState(statePath_, static_cast<size_t>(config_.maxentries), &skipped);
+  int64_t now = NowMs();
+  for (const saved_server& s : saved) list_.Restore(s.source, s.info, now, config_.pinginterval);
+  if (skipped > 0) log_.Write("state file %s: %d lines skipped", statePath_.c_str(), skipped);
+}
+
+void metaserver::ReceiveAnnouncement() {
+  announcements_.async_receive_from(
+      asio::buffer(announcementBuffer_), announcementSource_,
+      [this](const boost::system::error_code& ec, std::size_t size) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) {
+          list_.Received(EndpointOf(announcementSource_), announcementBuffer_.data(), size, NowMs());
+          AfterChange();
+        }
+        ReceiveAnnouncement();
+      });
+}
+
+void metaserver::ReceivePong() {
+  pings_.async_receive_from(asio::buffer(pongBuffer_), pongSource_,
+                            [this](const boost::system::error_code& ec, std::size_t size) {
+                              if (ec == asio::error::operation_aborted) return;
+                              if (!ec) {
+                                // The text ends at its zero byte; only "PONG" counts.
+                                size_t length = strnlen(reinterpret_cast<const char*>(pongBuffer_.data()), size);
+                                bool pong = length == 4 && memcmp(pongBuffer_.data(), "PONG", 4) == 0;
+                                if (pong)
+                                  list_.Pong(EndpointOf(pongSource_), NowMs(), WallNow());
+                                else
+                                  ++list_.counters.pongsUnexpected;
+                                AfterChange();
+                              }
+                              ReceivePong();
+                            });
+}
+
+void metaserver::Tick() {
+  list_.Tick(NowMs());
+  AfterChange();
+  tick_.expires_after(std::chrono::milliseconds(kTickMs));
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Tick();
+  });
+}
+
+void metaserver::AfterChange() {
+  SendPings();
+  ReportEvents();
+  web_.ListChanged();
+}
+
+void metaserver::SendPings() {
+  for (const endpoint& to : list_.TakePings()) {
+    boost::system::error_code ec;
+    // Non-blocking: a full send buffer loses this PING, and the next one follows.
+    pings_.send_to(asio::buffer(kPing, sizeof kPing), udp::endpoint(asio::ip::address_v4(to.ip), to.port), 0, ec);
+  }
+}
+
+void metaserver::ReportEvents() {
+  std::vector<registry_event> events = list_.TakeEvents();
+  for (const registry_event& e : events) {
+    std::string where = AddressText(e.source.ip) + ":" + std::to_string(e.source.port);
+    if (e.kind == registry_event::listed)
+      log_.Write("listed: %s \"%s\"", where.c_str(), LogText(e.description).c_str());
+    else
+      log_.Write("unlisted: %s \"%s\" (no answer to %d PINGs in a row)", where.c_str(),
+                 LogText(e.description).c_str(), kMissLimit);
+  }
+  if (!events.empty()) ScheduleSave();
+}
+
+void metaserver::ScheduleSave() {
+  // One write at most a minute: a change arms the timer unless it is armed.
+  if (statePath_.empty() || save_.expiry() > asio::steady_timer::clock_type::now()) return;
+  save_.expires_after(kSaveEvery);
+  save_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Save();
+  });
+}
+
+void metaserver::Save() {
+  std::string error;
+  if (!SaveState(statePath_, list_, &error)) log_.Write("state file not written: %s", error.c_str());
+}
+
+void metaserver::Summary() {
+  registry_counters& now = list_.counters;
+  uint64_t dropped = 0;
+  std::string reasons;
+  auto add = [&](const char* name, uint64_t before, uint64_t after) {
+    if (after == before) return;
+    dropped += after - before;
+    reasons += (reasons.empty() ? "" : ", ") + std::to_string(after - before) + " " + name;
+  };
+  for (int i = 1; i < kParseResults; ++i)
+    add(ParseResultName(static_cast<parse_result>(i)), lastSummary_.parseRejected[i], now.parseRejected[i]);
+  for (int i = 0; i < kDropReasons; ++i)
+    add(DropReasonName(static_cast<drop_reason>(i)), lastSummary_.dropped[i], now.dropped[i]);
+  add("never answered", lastSummary_.unanswered, now.unanswered);
+  if (dropped > 0)
+    log_.Write("%llu announcement%s dropped in the last minute (%s)", static_cast<unsigned long long>(dropped),
+               dropped == 1 ? "" : "s", reasons.c_str());
+  lastSummary_ = now;
+  summary_.expires_after(kSummaryEvery);
+  summary_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Summary();
+  });
+}
+
+void metaserver::Watchdog() {
+  manager_.Send("WATCHDOG=1");
+  watchdog_.expires_after(std::chrono::milliseconds(watchdogMs_));
+  watchdog_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Watchdog();
+  });
+}
+
+void metaserver::Shutdown(int signal) {
+  log_.Write("stopping on signal %d: %d servers listed", signal, list_.Count(entry_state::listed));
+  manager_.Send("STOPPING=1");
+  Save();
+  boost::system::error_code ignored;
+  announcements_.close(ignored);
+  pings_.close(ignored);
+  tick_.cancel();
+  save_.cancel();
+  summary_.cancel();
+  watchdog_.cancel();
+  web_.Stop();
+}
+
+}  // namespace meta

@@ -1,0 +1,266 @@
+#include "registry.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace meta {
+
+namespace {
+
+uint64_t KeyOf(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
+
+// A bucket of `perSecond` tokens a second, holding at most one second's worth,
+// in thousandths of a token. True when a whole token was taken.
+bool TakeToken(int64_t* allowance, int64_t* at, int perSecond, int64_t nowMs) {
+  int64_t capacity = static_cast<int64_t>(perSecond) * 1000;
+  int64_t elapsed = std::max<int64_t>(0, nowMs - *at);
+  // Clamp the elapsed time first, so that a long silence cannot overflow.
+  elapsed = std::min<int64_t>(elapsed, 1000);
+  *allowance = std::min(capacity, *allowance + elapsed * perSecond);
+  *at = nowMs;
+  if (*allowance < 1000) return false;
+  *allowance -= 1000;
+  return true;
+}
+
+}  // namespace
+
+std::string AddressText(uint32_t ip) {
+  char text[INET_ADDRSTRLEN];
+  in_addr a;
+  a.s_addr = htonl(ip);
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+bool ParseAddress(const std::string& text, uint32_t* ip) {
+  in_addr a;
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *ip = ntohl(a.s_addr);
+  return true;
+}
+
+bool IsLoopback(uint32_t ip) { return (ip >> 24) == 127; }
+
+const char* DropReasonName(drop_reason reason) {
+  switch (reason) {
+    case drop_reason::rate: return "rate";
+    case drop_reason::quiet: return "quiet";
+    case drop_reason::entries_cap: return "entries_cap";
+    case drop_reason::address_cap: return "address_cap";
+    case drop_reason::unconfirmed_cap: return "unconfirmed_cap";
+  }
+  return "unknown";
+}
+
+registry::registry(const registry_limits& l) : limits(l) {}
+
+int registry::Count(entry_state state) const { return counts_[static_cast<int>(state)]; }
+
+const entry* registry::Find(endpoint source) const {
+  auto it = entries_.find(KeyOf(source));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void registry::Received(endpoint source, const uint8_t* data, size_t size, int64_t nowMs) {
+  ++counters.announcements;
+  announcement info;
+  parse_result result = ParseAnnouncement(data, size, &info);
+  if (result != parse_result::ok) {
+    ++counters.parseRejected[static_cast<int>(result)];
+    return;
+  }
+  Announce(source, info, nowMs);
+}
+
+void registry::Announce(endpoint source, const announcement& info, int64_t nowMs) {
+  auto it = entries_.find(KeyOf(source));
+  if (it != entries_.end()) {
+    entry& e = it->second;
+    if (!TakeToken(&e.allowance, &e.allowanceAt, limits.announcementsPerSecond, nowMs)) {
+      ++counters.dropped[static_cast<int>(drop_reason::rate)];
+      return;
+    }
+    if (e.state == entry_state::quiet) {
+      ++counters.dropped[static_cast<int>(drop_reason::quiet)];
+      return;
+    }
+    if (e.info != info && e.state == entry_state::listed) {
+      ++listVersion;
+      ++version;
+    }
+    e.info = info;
+    return;
+  }
+  // A new address: every bound is checked before anything is kept.
+  drop_reason refused;
+  auto count = perAddress_.find(source.ip);
+  int fromAddress = count == perAddress_.end() ? 0 : count->second;
+  if (static_cast<int>(entries_.size()) >= limits.maxEntries) {
+    refused = drop_reason::entries_cap;
+  } else if (fromAddress >= limits.entriesPerAddress) {
+    refused = drop_reason::address_cap;
+  } else if (Count(entry_state::pending) >= limits.maxUnconfirmed) {
+    refused = drop_reason::unconfirmed_cap;
+  } else {
+    entry* e = Create(source, info);
+    e->allowanceAt = nowMs;
+    e->allowance = (static_cast<int64_t>(limits.announcementsPerSecond) - 1) * 1000;
+    e->nextPingAt = nowMs;
+    // The first PING goes out at once when the pace allows, else at a tick.
+    if (TakePendingPingAllowance(nowMs)) Ping(*e, nowMs);
+    return;
+  }
+  ++counters.dropped[static_cast<int>(refused)];
+}
+
+bool registry::Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs) {
+  if (entries_.count(KeyOf(source)) != 0 || static_cast<int>(entries_.size()) >= limits.maxEntries) return false;
+  auto count = perAddress_.find(source.ip);
+  if (count != perAddress_.end() && count->second >= limits.entriesPerAddress) return false;
+  entry* e = Create(source, info);
+  e->restored = true;
+  e->allowanceAt = nowMs;
+  e->allowance = static_cast<int64_t>(limits.announcementsPerSecond) * 1000;
+  // Spread over the interval, so that the answers do not arrive in one burst.
+  e->nextPingAt = nowMs + (spreadMs > 0 ? static_cast<int64_t>(KeyOf(source) % static_cast<uint64_t>(spreadMs)) : 0);
+  return true;
+}
+
+entry* registry::Create(endpoint source, const announcement& info) {
+  entry& e = entries_[KeyOf(source)];
+  e.source = source;
+  e.info = info;
+  e.state = entry_state::pending;
+  ++counts_[static_cast<int>(entry_state::pending)];
+  ++perAddress_[source.ip];
+  return &e;
+}
+
+void registry::Erase(std::unordered_map<uint64_t, entry>::iterator it) {
+  --counts_[static_cast<int>(it->second.state)];
+  auto count = perAddress_.find(it->second.source.ip);
+  if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
+  entries_.erase(it);
+}
+
+void registry::SetState(entry& e, entry_state state) {
+  --counts_[static_cast<int>(e.state)];
+  e.state = state;
+  ++counts_[static_cast<int>(state)];
+}
+
+bool registry::TakePendingPingAllowance(int64_t nowMs) {
+  if (!pingAllowanceStarted_) {
+    pingAllowanceStarted_ = true;
+    pingAllowanceAt = nowMs;
+    pingAllowance_ = static_cast<int64_t>(limits.unconfirmedPingsPerSecond) * 1000;
+  }
+  return TakeToken(&pingAllowance_, &pingAllowanceAt, limits.unconfirmedPingsPerSecond, nowMs);
+}
+
+void registry::Ping(entry& e, int64_t nowMs) {
+  pings_.push_back(e.source);
+  e.awaitingPong = true;
+  e.lastPingAt = nowMs;
+  e.nextPingAt = nowMs + limits.pingIntervalMs;
+  if (e.state == entry_state::pending) {
+    ++e.pingsSent;
+    ++counters.pingsPending;
+  } else {
+    ++counters.pingsListed;
+  }
+}
+
+bool registry::Pong(endpoint source, int64_t nowMs, time_t wall) {
+  auto it = entries_.find(KeyOf(source));
+  if (it == entries_.end() || !it->second.awaitingPong) {
+    ++counters.pongsUnexpected;
+    return false;
+  }
+  ++counters.pongs;
+  entry& e = it->second;
+  e.awaitingPong = false;
+  e.missed = 0;
+  e.rttMs = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, nowMs - e.lastPingAt), 1000000));
+  ++version;
+  if (e.state != entry_state::listed) {
+    // A late answer from a quiet entry still proves the address answers.
+    SetState(e, entry_state::listed);
+    e.listedSince = wall;
+    e.nextPingAt = nowMs + limits.pingIntervalMs;
+    ++listVersion;
+    ++counters.listedTotal;
+    events_.push_back({registry_event::listed, e.source, e.info.description});
+  }
+  return true;
+}
+
+void registry::Unlist(entry& e) {
+  ++listVersion;
+  ++version;
+  ++counters.unlistedTotal;
+  events_.push_back({registry_event::unlisted, e.source, e.info.description});
+}
+
+void registry::TickEntry(entry& e, int64_t nowMs, bool* erase) {
+  switch (e.state) {
+    case entry_state::quiet:
+      *erase = nowMs >= e.quietUntil;
+      return;
+    case entry_state::pending:
+      if (nowMs < e.nextPingAt) return;
+      if (e.pingsSent >= kConfirmPings) {
+        // Never answered: nothing more goes to it for a while, whatever it says.
+        ++counters.unanswered;
+        if (e.restored) {
+          *erase = true;
+          return;
+        }
+        SetState(e, entry_state::quiet);
+        e.quietUntil = nowMs + kQuietMs;
+        return;
+      }
+      // Saved servers were listed before: their PINGs do not wait for the
+      // pace that guards against forged announcements.
+      if (e.restored || TakePendingPingAllowance(nowMs)) Ping(e, nowMs);
+      return;
+    case entry_state::listed:
+      if (nowMs < e.nextPingAt) return;
+      if (e.awaitingPong && ++e.missed >= kMissLimit) {
+        Unlist(e);
+        *erase = true;
+        return;
+      }
+      Ping(e, nowMs);
+      return;
+  }
+}
+
+void registry::Tick(int64_t nowMs) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    bool erase = false;
+    TickEntry(it->second, nowMs, &erase);
+    if (erase) {
+      auto gone = it++;
+      Erase(gone);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<endpoint> registry::TakePings() {
+  std::vector<endpoint> taken;
+  taken.swap(pings_);
+  return taken;
+}
+
+std::vector<registry_event> registry::TakeEvents() {
+  std::vector<registry_event> taken;
+  taken.swap(events_);
+  return taken;
+}
+
+}  // namespace meta

@@ -1,0 +1,171 @@
+#include "site.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "render.h"
+
+namespace meta {
+
+namespace {
+
+// The value of `name` in a query such as "sort=players&x=1"; "" when absent.
+std::string QueryValue(const std::string& query, const std::string& name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(at, end - at);
+    if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+void Metric(std::string* out, const char* name, const char* type, const char* help) {
+  *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void Value(std::string* out, const std::string& series, uint64_t value) {
+  *out += series + " " + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+  }
+  return "Error";
+}
+
+site::site(const metaconf& config, registry& list, web_stats& stats)
+    : config_(config), list_(list), stats_(stats) {}
+
+site_reply site::Plain(int status, const std::string& text) {
+  site_reply r;
+  r.status = status;
+  r.contentType = "text/plain; charset=utf-8";
+  r.body = std::make_shared<const std::string>(text + "\n");
+  return r;
+}
+
+std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall) {
+  bool stale = json_ == nullptr || jsonVersion_ != list_.version;
+  if (stale && (json_ == nullptr || nowMs >= builtAt_ + kRebuildMs)) {
+    jsonVersion_ = list_.version;
+    builtAt_ = nowMs;
+    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
+    SortRows(&rows, sort_key::address);
+    json_ = std::make_shared<const std::string>(meta::ServersJson(rows, wall));
+  }
+  return json_;
+}
+
+bool site::MayReadMetrics(uint32_t client) const {
+  return IsLoopback(client) ||
+         std::find(config_.metricsfrom.begin(), config_.metricsfrom.end(), client) != config_.metricsfrom.end();
+}
+
+site_reply site::Respond(const std::string& method, const std::string& target, uint32_t client, int64_t nowMs,
+                         time_t wall) {
+  ++stats_.requests;
+  size_t question = target.find('?');
+  std::string path = target.substr(0, question);
+  std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+  const char* known[] = {"/", "/servers.json", "/metrics", "/events"};
+  if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
+    return Plain(404, "Not found");
+  if (method != "GET" && method != "HEAD") {
+    site_reply r = Plain(405, "Only GET and HEAD");
+    r.headers.push_back({"Allow", "GET, HEAD"});
+    return r;
+  }
+  site_reply r;
+  r.headers.push_back({"Cache-Control", "no-store"});
+  if (path == "/servers.json") {
+    r.contentType = "application/json";
+    r.body = ServersJson(nowMs, wall);
+    r.headers.push_back({"Access-Control-Allow-Origin", "*"});
+  } else if (path == "/metrics") {
+    if (!MayReadMetrics(client)) return Plain(403, "Metrics are for the operator");
+    r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    r.body = std::make_shared<const std::string>(MetricsText());
+  } else if (path == "/events") {
+    r.contentType = "text/event-stream";
+    r.eventStream = true;
+    r.body = ServersJson(nowMs, wall);
+  } else {
+    sort_key key = sort_key::players;
+    std::string name = QueryValue(query, "sort");
+    if (!name.empty() && !ParseSortKey(name, &key)) return Plain(400, "Unknown sort order");
+    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
+    SortRows(&rows, key);
+    r.contentType = "text/html; charset=utf-8";
+    r.body = std::make_shared<const std::string>(ListPage(rows, key, wall));
+    r.headers.push_back({"Content-Security-Policy",
+                         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                         "connect-src 'self'"});
+  }
+  return r;
+}
+
+std::string site::MetricsText() const {
+  std::string out;
+  const registry_counters& c = list_.counters;
+  Metric(&out, "tessarin_meta_entries", "gauge", "Entries held, by state.");
+  Value(&out, "tessarin_meta_entries{state=\"listed\"}", static_cast<uint64_t>(list_.Count(entry_state::listed)));
+  Value(&out, "tessarin_meta_entries{state=\"unconfirmed\"}",
+        static_cast<uint64_t>(list_.Count(entry_state::pending)));
+  Value(&out, "tessarin_meta_entries{state=\"quiet\"}", static_cast<uint64_t>(list_.Count(entry_state::quiet)));
+  Metric(&out, "tessarin_meta_announcements_received_total", "counter", "Datagrams on the announcement port.");
+  Value(&out, "tessarin_meta_announcements_received_total", c.announcements);
+  Metric(&out, "tessarin_meta_announcements_dropped_total", "counter", "Announcements dropped, by reason.");
+  for (int i = 1; i < kParseResults; ++i)
+    Value(&out,
+          std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+              ParseResultName(static_cast<parse_result>(i)) + "\"}",
+          c.parseRejected[i]);
+  for (int i = 0; i < kDropReasons; ++i)
+    Value(&out,
+          std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+              DropReasonName(static_cast<drop_reason>(i)) + "\"}",
+          c.dropped[i]);
+  Metric(&out, "tessarin_meta_pings_sent_total", "counter", "PINGs sent, to unconfirmed addresses and to listed servers.");
+  Value(&out, "tessarin_meta_pings_sent_total{to=\"unconfirmed\"}", c.pingsPending);
+  Value(&out, "tessarin_meta_pings_sent_total{to=\"listed\"}", c.pingsListed);
+  Metric(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a PING.");
+  Value(&out, "tessarin_meta_pongs_received_total", c.pongs);
+  Metric(&out, "tessarin_meta_pongs_unexpected_total", "counter", "Datagrams on the PING socket that answered nothing.");
+  Value(&out, "tessarin_meta_pongs_unexpected_total", c.pongsUnexpected);
+  Metric(&out, "tessarin_meta_servers_listed_total", "counter", "Servers that joined the list.");
+  Value(&out, "tessarin_meta_servers_listed_total", c.listedTotal);
+  Metric(&out, "tessarin_meta_servers_unlisted_total", "counter", "Servers that left the list.");
+  Value(&out, "tessarin_meta_servers_unlisted_total", c.unlistedTotal);
+  Metric(&out, "tessarin_meta_unconfirmed_unanswered_total", "counter", "New addresses that never answered.");
+  Value(&out, "tessarin_meta_unconfirmed_unanswered_total", c.unanswered);
+  Metric(&out, "tessarin_meta_http_clients", "gauge", "Open HTTP connections, by kind.");
+  Value(&out, "tessarin_meta_http_clients{kind=\"all\"}", static_cast<uint64_t>(stats_.connections));
+  Value(&out, "tessarin_meta_http_clients{kind=\"event_stream\"}", static_cast<uint64_t>(stats_.eventStreams));
+  Metric(&out, "tessarin_meta_http_connections_total", "counter", "HTTP connections accepted.");
+  Value(&out, "tessarin_meta_http_connections_total", stats_.accepted);
+  Metric(&out, "tessarin_meta_http_requests_total", "counter", "HTTP requests answered by path.");
+  Value(&out, "tessarin_meta_http_requests_total", stats_.requests);
+  Metric(&out, "tessarin_meta_http_refused_total", "counter", "HTTP connections and requests refused, by reason.");
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}", stats_.refusedConnections);
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"connectionsperaddress\"}", stats_.refusedPerAddress);
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"bad_request\"}", stats_.badRequests);
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"header_too_large\"}", stats_.headerTooLarge);
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"timeout\"}", stats_.timedOut);
+  Value(&out, "tessarin_meta_http_refused_total{reason=\"slow_reader\"}", stats_.slowReaders);
+  return out;
+}
+
+}  // namespace meta

@@ -1,0 +1,76 @@
+// The web side's answers, apart from the connections that carry them: which
+// path gives what, to whom, with which status. Free of the HTTP library, so
+// that tests can ask it directly (for example as a client from another
+// address) and the library stays in one source file.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metaconf.h"
+#include "registry.h"
+
+namespace meta {
+
+// Counted by the web side, shown in /metrics.
+struct web_stats {
+  int connections = 0;        // open now, event streams included
+  int eventStreams = 0;       // open now
+  uint64_t accepted = 0;
+  uint64_t requests = 0;
+  uint64_t refusedConnections = 0;   // over maxconnections
+  uint64_t refusedPerAddress = 0;    // over connectionsperaddress
+  uint64_t badRequests = 0;          // 400
+  uint64_t headerTooLarge = 0;       // 431
+  uint64_t timedOut = 0;             // cut for a request not finished in time
+  uint64_t slowReaders = 0;          // event streams cut for not reading
+};
+
+struct site_reply {
+  int status = 200;
+  std::string contentType;
+  // Shared: the list's JSON is built once and sent to every reader.
+  std::shared_ptr<const std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool eventStream = false;  // keep the connection open for /events
+};
+
+class site {
+ public:
+  site(const metaconf& config, registry& list, web_stats& stats);
+
+  // The answer to one request. `method` as sent ("GET"), `target` the
+  // request target ("/?sort=players"), `client` the peer's IPv4 address.
+  site_reply Respond(const std::string& method, const std::string& target, uint32_t client, int64_t nowMs,
+                     time_t wall);
+
+  // /servers.json's body: rebuilt when the list changed, at most once a second.
+  std::shared_ptr<const std::string> ServersJson(int64_t nowMs, time_t wall);
+  // Whether the list readers see changed since `version` (a listed or
+  // unlisted server, or what one announces), and the version to pass next.
+  uint64_t ListVersion() const { return list_.listVersion; }
+  // When a rebuild of the body is next allowed.
+  int64_t NextRebuildAt() const { return builtAt_ + kRebuildMs; }
+
+  std::string MetricsText() const;
+  bool MayReadMetrics(uint32_t client) const;
+
+  static site_reply Plain(int status, const std::string& text);
+
+ private:
+  static const int64_t kRebuildMs = 1000;
+  const metaconf& config_;
+  registry& list_;
+  web_stats& stats_;
+  std::shared_ptr<const std::string> json_;
+  uint64_t jsonVersion_ = 0;
+  int64_t builtAt_ = 0;
+};
+
+const char* StatusText(int status);
+
+}  // namespace meta

@@ -1,0 +1,384 @@
+// The HTTP side, on Boost.Beast over Boost.Asio. Sessions follow Beast's
+// asynchronous server examples: each owns its socket and is kept alive by the
+// shared_ptr its pending operation holds.
+#include "web.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "clock.h"
+
+namespace meta {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const std::size_t kBodyLimit = 4096;            // requests carry no body worth reading
+const auto kWriteTimeout = std::chrono::seconds(10);
+const auto kHeartbeat = std::chrono::seconds(30);  // a comment to idle event streams
+const auto kRefusalLinger = std::chrono::seconds(2);
+
+}  // namespace
+
+class http_session;
+class event_session;
+
+struct web::impl : std::enable_shared_from_this<web::impl> {
+  asio::io_context& io;
+  const metaconf& config;
+  site& pages;
+  web_stats& stats;
+  tcp::acceptor acceptor;
+  asio::steady_timer pushTimer;
+  asio::steady_timer heartbeatTimer;
+  bool pushArmed = false;
+  bool stopped = false;
+  uint64_t pushedVersion = 0;
+  std::unordered_map<uint32_t, int> perAddress;
+  std::set<event_session*> streams;
+  std::set<http_session*> sessions;
+
+  impl(asio::io_context& i, const metaconf& c, site& p, web_stats& s)
+      : io(i), config(c), pages(p), stats(s), acceptor(i), pushTimer(i), heartbeatTimer(i) {}
+
+  void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void Refuse(tcp::socket socket, int status, const char* text);
+  void SchedulePush();
+  void Push();
+  void Heartbeat();
+  void Leave(uint32_t ip) {
+    --stats.connections;
+    auto it = perAddress.find(ip);
+    if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+  }
+};
+
+// One event stream (/events): the current list at once, then every new list.
+// Only the latest list waits while a write is in progress, so a slow reader
+// never makes a backlog; one that accepts nothing for kWriteTimeout is cut.
+class event_session : public std::enable_shared_from_this<event_session> {
+ public:
+  event_session(beast::tcp_stream stream, std::shared_ptr<web::impl> owner, uint32_t ip)
+      : stream_(std::move(stream)), owner_(std::move(owner)), ip_(ip) {
+    owner_->streams.insert(this);
+    ++owner_->stats.eventStreams;
+  }
+  ~event_session() {
+    owner_->streams.erase(this);
+    --owner_->stats.eventStreams;
+    owner_->Leave(ip_);
+  }
+
+  void Start(std::shared_ptr<const std::string> first) {
+    auto header = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+    header->set(http::field::content_type, "text/event-stream");
+    header->set(http::field::cache_control, "no-store");
+    // The stream ends when the connection does: no length, no chunks.
+    header->keep_alive(false);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *header, [self = shared_from_this(), header, first](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->Offer(first);
+    });
+  }
+
+  // A new list to send (null: a heartbeat comment).
+  void Offer(std::shared_ptr<const std::string> list) {
+    if (writing_) {
+      if (list) pending_ = std::move(list);
+      return;
+    }
+    writing_ = true;
+    current_ = std::move(list);
+    static const char kData[] = "data: ", kEnd[] = "\n\n", kComment[] = ":\n\n";
+    std::array<asio::const_buffer, 3> buffers;
+    if (current_)
+      buffers = {asio::buffer(kData, 6), asio::buffer(*current_), asio::buffer(kEnd, 2)};
+    else
+      buffers = {asio::buffer(kComment, 3), asio::const_buffer(), asio::const_buffer()};
+    stream_.expires_after(kWriteTimeout);
+    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->current_.reset();
+      if (ec) {
+        if (ec == beast::error::timeout) ++self->owner_->stats.slowReaders;
+        return self->Close();
+      }
+      if (self->pending_) self->Offer(std::move(self->pending_));
+    });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  std::shared_ptr<web::impl> owner_;
+  uint32_t ip_;
+  bool writing_ = false;
+  std::shared_ptr<const std::string> current_;
+  std::shared_ptr<const std::string> pending_;
+};
+
+// One keep-alive connection: requests one after another, each to finish within
+// requesttimeout once its first byte came, with up to idletimeout between them.
+class http_session : public std::enable_shared_from_this<http_session> {
+ public:
+  http_session(tcp::socket socket, std::shared_ptr<web::impl> owner, uint32_t ip)
+      : stream_(std::move(socket)), owner_(std::move(owner)), ip_(ip) {
+    owner_->sessions.insert(this);
+  }
+  ~http_session() {
+    owner_->sessions.erase(this);
+    // A session that became an event stream handed its count over.
+    if (!handedOver_) owner_->Leave(ip_);
+  }
+
+  void Start() { ReadRequest(); }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<web::impl> owner_;
+  uint32_t ip_;
+  bool handedOver_ = false;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<const std::string> body_;  // kept while its response is written
+
+  // Waits for the next request to begin, then reads it under the shorter limit.
+  void WaitForRequest() {
+    if (buffer_.size() > 0) return ReadRequest();
+    stream_.expires_after(std::chrono::seconds(owner_->config.idletimeout));
+    stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(owner_->config.maxheader));
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(std::chrono::seconds(owner_->config.requesttimeout));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
+      return Close();
+    if (ec == beast::error::timeout) {
+      ++owner_->stats.timedOut;
+      return Close();
+    }
+    if (ec == http::error::header_limit) {
+      ++owner_->stats.headerTooLarge;
+      return Send(site::Plain(431, "Request header too large"), false, false);
+    }
+    if (ec) {
+      // A fault of the connection ends it; a request the parser refused gets 400.
+      if (&ec.category() != &http::make_error_code(http::error::bad_target).category()) return Close();
+      ++owner_->stats.badRequests;
+      return Send(site::Plain(400, "Bad request"), false, false);
+    }
+    http::request<http::string_body>& request = parser_->get();
+    site_reply reply = owner_->pages.Respond(std::string(request.method_string()), std::string(request.target()),
+                                             ip_, NowMs(), WallNow());
+    if (reply.status == 400) ++owner_->stats.badRequests;
+    if (reply.eventStream && request.method() == http::verb::get) return BecomeEventStream(reply.body);
+    Send(reply, request.keep_alive(), request.method() == http::verb::head);
+  }
+
+  void BecomeEventStream(std::shared_ptr<const std::string> first) {
+    handedOver_ = true;
+    auto stream = std::make_shared<event_session>(std::move(stream_), owner_, ip_);
+    stream->Start(std::move(first));
+  }
+
+  void Send(const site_reply& reply, bool keepAlive, bool head) {
+    auto response = std::make_shared<http::response<http::span_body<const char>>>(
+        static_cast<http::status>(reply.status), 11);
+    response->set(http::field::server, "tessarin-meta");
+    response->set(http::field::content_type, reply.contentType);
+    for (const auto& h : reply.headers) response->set(h.first, h.second);
+    body_ = reply.body;
+    std::size_t size = body_ ? body_->size() : 0;
+    if (!head && body_) response->body() = boost::beast::span<const char>(body_->data(), size);
+    response->content_length(size);
+    response->keep_alive(keepAlive);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, keepAlive](beast::error_code ec, std::size_t) {
+                        self->body_.reset();
+                        if (ec || !keepAlive) return self->Close();
+                        self->WaitForRequest();
+                      });
+  }
+};
+
+// A connection over a limit: one 503 answer, then closed. It reads what the
+// client sent for a moment first, so that closing with unread bytes does not
+// reset the connection before the answer is read.
+class refusal : public std::enable_shared_from_this<refusal> {
+ public:
+  explicit refusal(tcp::socket socket) : stream_(std::move(socket)) {}
+  void Start(int status, const char* text) {
+    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+    response->set(http::field::server, "tessarin-meta");
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set(http::field::retry_after, "10");
+    response->body() = std::string(text) + "\n";
+    response->keep_alive(false);
+    response->prepare_payload();
+    stream_.expires_after(kRefusalLinger);
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->Drain();
+    });
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  std::array<char, 1024> sink_;
+  void Drain() {
+    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->Drain();
+    });
+  }
+};
+
+void web::impl::Accept() {
+  acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    self->OnAccept(ec, std::move(socket));
+  });
+}
+
+void web::impl::Refuse(tcp::socket socket, int status, const char* text) {
+  std::make_shared<refusal>(std::move(socket))->Start(status, text);
+}
+
+void web::impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (stopped) return;
+  if (!ec) {
+    beast::error_code peerError;
+    tcp::endpoint peer = socket.remote_endpoint(peerError);
+    if (!peerError && peer.address().is_v4()) {
+      uint32_t ip = peer.address().to_v4().to_uint();
+      ++stats.accepted;
+      if (stats.connections >= config.maxconnections) {
+        ++stats.refusedConnections;
+        Refuse(std::move(socket), 503, "Too many connections");
+      } else if (perAddress[ip] >= config.connectionsperaddress) {
+        ++stats.refusedPerAddress;
+        Refuse(std::move(socket), 503, "Too many connections from your address");
+      } else {
+        ++stats.connections;
+        ++perAddress[ip];
+        std::make_shared<http_session>(std::move(socket), shared_from_this(), ip)->Start();
+      }
+    }
+  }
+  // Out of descriptors (or any other failure): keep accepting rather than stop.
+  Accept();
+}
+
+void web::impl::SchedulePush() {
+  if (pushArmed || stopped) return;
+  pushArmed = true;
+  int64_t wait = std::max<int64_t>(0, pages.NextRebuildAt() - NowMs());
+  pushTimer.expires_after(std::chrono::milliseconds(wait));
+  pushTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->pushArmed = false;
+    if (!ec) self->Push();
+  });
+}
+
+void web::impl::Push() {
+  uint64_t version = pages.ListVersion();
+  if (version == pushedVersion) return;
+  std::shared_ptr<const std::string> body = pages.ServersJson(NowMs(), WallNow());
+  pushedVersion = version;
+  // Offer may end a session: walk a copy of the set.
+  std::vector<std::shared_ptr<event_session>> viewers;
+  for (event_session* s : streams) viewers.push_back(s->shared_from_this());
+  for (auto& s : viewers) s->Offer(body);
+}
+
+void web::impl::Heartbeat() {
+  heartbeatTimer.expires_after(kHeartbeat);
+  heartbeatTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->stopped) return;
+    std::vector<std::shared_ptr<event_session>> viewers;
+    for (event_session* s : self->streams) viewers.push_back(s->shared_from_this());
+    for (auto& s : viewers) s->Offer(nullptr);
+    self->Heartbeat();
+  });
+}
+
+web::web(asio::io_context& io, const metaconf& config, site& pages, web_stats& stats)
+    : impl_(std::make_shared<impl>(io, config, pages, stats)) {}
+
+web::~web() { Stop(); }
+
+bool web::Open(std::string* error) {
+  beast::error_code ec;
+  tcp::endpoint where(asio::ip::address_v4(impl_->config.listen), static_cast<unsigned short>(impl_->config.httpport));
+  impl_->acceptor.open(where.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(where, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = ec.message();
+    return false;
+  }
+  impl_->pushedVersion = impl_->pages.ListVersion();
+  impl_->Accept();
+  impl_->Heartbeat();
+  return true;
+}
+
+int web::Port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void web::ListChanged() {
+  if (impl_->pages.ListVersion() != impl_->pushedVersion) impl_->SchedulePush();
+}
+
+void web::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->pushTimer.cancel();
+  impl_->heartbeatTimer.cancel();
+  for (event_session* s : std::vector<event_session*>(impl_->streams.begin(), impl_->streams.end())) s->Close();
+  for (http_session* s : std::vector<http_session*>(impl_->sessions.begin(), impl_->sessions.end())) s->Close();
+}
+
+}  // namespace meta

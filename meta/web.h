@@ -1,0 +1,42 @@
+// The web side: HTTP/1.1 on one TCP port, served from the program's one
+// io_context on its one thread, beside the UDP side. Each connection is a
+// session object owned by the asynchronous operations that hold it; the
+// answers themselves come from `site`. Only web.cpp includes the HTTP
+// library, which is slow to compile.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "metaconf.h"
+#include "site.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+}
+}  // namespace boost
+
+namespace meta {
+
+class web {
+ public:
+  web(boost::asio::io_context& io, const metaconf& config, site& pages, web_stats& stats);
+  ~web();
+  // Binds and listens on `listen`:`httpport`; false with a message on failure.
+  bool Open(std::string* error);
+  // The port it listens on (useful when httpport is 0).
+  int Port() const;
+  // The list changed: viewers of /events get the new list, at most once a second.
+  void ListChanged();
+  // Stops accepting and closes every connection.
+  void Stop();
+
+  // The sessions' shared state, defined in web.cpp.
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};
+
+}  // namespace meta

@@ -1,0 +1,123 @@
+// The metaserver's configuration file: the game server's rules and messages,
+// with the metaserver's own keys.
+#include "metaconf.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct loaded {
+  int status;
+  std::string output;
+  meta::metaconf config;
+};
+
+loaded Load(const std::string& text) {
+  char path[] = "/tmp/metaconf_testXXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  loaded result;
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  result.status = result.config.Read(path, out);
+  fclose(out);
+  result.output.assign(buffer, size);
+  free(buffer);
+  // Messages name the file; the tests compare them without its temporary name.
+  for (size_t at; (at = result.output.find(path)) != std::string::npos;) result.output.replace(at, strlen(path), "F");
+  unlink(path);
+  return result;
+}
+
+TEST(MetaConf, DefaultsWhenTheFileSetsNothing) {
+  loaded l = Load("# only a comment\n\n\r\n");
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.config.port, 8855);
+  EXPECT_EQ(l.config.httpport, 8855);
+  EXPECT_EQ(l.config.listen, 0u);
+  EXPECT_EQ(l.config.publicaddress, 0u);
+  EXPECT_EQ(l.config.pinginterval, 2000);
+  EXPECT_EQ(l.config.maxentries, 10000);
+  EXPECT_EQ(l.config.entriesperaddress, 256);
+  EXPECT_EQ(l.config.maxunconfirmed, 1000);
+  EXPECT_EQ(l.config.unconfirmedpingrate, 100);
+  EXPECT_EQ(l.config.announcerate, 5);
+  EXPECT_EQ(l.config.maxconnections, 2000);
+  EXPECT_EQ(l.config.connectionsperaddress, 16);
+  EXPECT_EQ(l.config.maxheader, 8192);
+  EXPECT_EQ(l.config.requesttimeout, 10);
+  EXPECT_EQ(l.config.idletimeout, 60);
+}
+
+TEST(MetaConf, ReadsKeysByTheServersRules) {
+  loaded l = Load(
+      "PORT = 7000\n"
+      "http port=8080 # the web side\r\n"
+      "Listen=127.0.0.1\n"
+      "publicaddress = 198.51.100.7  \n"
+      "metricsfrom=192.0.2.7, 192.0.2.8\n"
+      "pinginterval=250\n"
+      "statefile = /var/lib/x/servers.state\n");
+  ASSERT_EQ(l.status, 0) << l.output;
+  EXPECT_EQ(l.config.port, 7000);
+  EXPECT_EQ(l.config.httpport, 8080);
+  EXPECT_EQ(l.config.listen, 0x7F000001u);
+  EXPECT_EQ(l.config.publicaddress, 0xC6336407u);
+  ASSERT_EQ(l.config.metricsfrom.size(), 2u);
+  EXPECT_EQ(l.config.metricsfrom[1], 0xC0000208u);
+  EXPECT_EQ(l.config.pinginterval, 250);
+  EXPECT_EQ(l.config.statefile, "/var/lib/x/servers.state");
+}
+
+TEST(MetaConf, FaultsPrintTheServersMessages) {
+  struct fault {
+    std::string text;
+    int status;
+    std::string output;
+  };
+  const fault cases[] = {
+      {"port=70000\n", 3, "F:1: port must be between 0 and 65535\n"},
+      {"# c\nhttpport=-1\n", 3, "F:2: httpport must be between 0 and 65535\n"},
+      {"pinginterval=99\n", 3, "F:1: pinginterval must be between 100 and 60000\n"},
+      {"maxentries=0\n", 3, "F:1: maxentries must be between 1 and 1000000\n"},
+      {"announcerate=many\n", 3, "F:1: announcerate must be between 1 and 1000\n"},
+      {"maxheader=512\n", 3, "F:1: maxheader must be between 1024 and 65536\n"},
+      {"listen=localhost\n", 3, "F:1: listen must be an IPv4 address\n"},
+      {"listen=\n", 3, "F:1: listen must be an IPv4 address\n"},
+      {"publicaddress=1.2.3.4 5.6.7.8\n", 3, "F:1: publicaddress must be an IPv4 address\n"},
+      {"metricsfrom=10.0.0.1 x\n", 3, "F:1: metricsfrom must be IPv4 addresses separated by spaces\n"},
+      {"colour=red\n", 3, "Error in F line 1.\n"},
+      {" # not a comment\n", 3, "Error in F line 1.\n"},
+      {"port\t=7000\n", 3, "Error in F line 1.\n"},
+      {"\n\n" + std::string(199, '#') + "\n", 3, "Line 3 too long!\n"},
+  };
+  for (const fault& c : cases) {
+    loaded l = Load(c.text);
+    EXPECT_EQ(l.status, c.status) << c.text;
+    EXPECT_EQ(l.output, c.output) << c.text;
+  }
+  EXPECT_EQ(Load(std::string(198, '#') + "\n").status, 0);
+  EXPECT_EQ(Load("publicaddress=\n").status, 0);
+}
+
+TEST(MetaConf, MissingFile) {
+  meta::metaconf config;
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  EXPECT_EQ(config.Read("/nonexistent/x.conf", out), 4);
+  fclose(out);
+  EXPECT_EQ(std::string(buffer, size), "File /nonexistent/x.conf not found!\n");
+  free(buffer);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The list's rules with the clock in the test's hand: confirmation by PING,
+// the quiet time, the miss limit, and every bound.
+#include "registry.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using meta::announcement;
+using meta::endpoint;
+using meta::entry_state;
+using meta::registry;
+using meta::registry_limits;
+
+endpoint Source(uint32_t ip, uint16_t port) {
+  endpoint e;
+  e.ip = ip;
+  e.port = port;
+  return e;
+}
+
+const uint32_t kHost = 0xC6336401;  // 198.51.100.1
+
+announcement Game(int players = 0, const char* description = "Friday league") {
+  announcement a;
+  a.dedicated = 1;
+  a.gametime = 5;
+  a.players = players;
+  a.followers = 1;
+  a.version = "1.3.2";
+  a.description = description;
+  return a;
+}
+
+int Drops(const registry& r, meta::drop_reason reason) {
+  return static_cast<int>(r.counters.dropped[static_cast<int>(reason)]);
+}
+
+// Runs ticks of 25 ms from `from` to `to`, counting the PINGs to `to_whom`.
+int TickAndCountPings(registry& r, int64_t from, int64_t to, endpoint toWhom) {
+  int pings = 0;
+  for (int64_t t = from; t <= to; t += 25) {
+    r.Tick(t);
+    for (const endpoint& e : r.TakePings()) pings += e == toWhom;
+  }
+  return pings;
+}
+
+TEST(Registry, NewAnnouncementIsPingedAndListedOnlyOnPong) {
+  registry r{registry_limits()};
+  endpoint game = Source(kHost, 8550);
+  r.Announce(game, Game(), 1000);
+  std::vector<endpoint> pings = r.TakePings();
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0], game);
+  EXPECT_EQ(r.Count(entry_state::pending), 1);
+  EXPECT_EQ(r.Count(entry_state::listed), 0);
+  uint64_t before = r.listVersion;
+
+  EXPECT_TRUE(r.Pong(game, 1012, 1700000000));
+  EXPECT_EQ(r.Count(entry_state::listed), 1);
+  EXPECT_GT(r.listVersion, before);
+  EXPECT_EQ(r.Find(game)->rttMs, 12);
+  EXPECT_EQ(r.Find(game)->listedSince, 1700000000);
+  std::vector<meta::registry_event> events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::listed);
+}
+
+TEST(Registry, PongFromAnotherAddressOrUnaskedConfirmsNothing) {
+  registry r{registry_limits()};
+  endpoint game = Source(kHost, 8550);
+  r.Announce(game, Game(), 0);
+  r.TakePings();
+  EXPECT_FALSE(r.Pong(Source(kHost, 8551), 5, 0));
+  EXPECT_FALSE(r.Pong(Source(kHost + 1, 8550), 5, 0));
+  EXPECT_EQ(r.Count(entry_state::listed), 0);
+  EXPECT_EQ(r.counters.pongsUnexpected, 2u);
+  EXPECT_TRUE(r.Pong(game, 5, 0));
+  // A second PONG to the same PING is not an answer to anything.
+  EXPECT_FALSE(r.Pong(game, 6, 0));
+}
+
+TEST(Registry, SilentAddressGetsThreePingsThenNothingForTenMinutes) {
+  registry_limits limits;
+  limits.pingIntervalMs = 1000;
+  registry r{limits};
+  endpoint game = Source(kHost, 8550);
+  r.Announce(game, Game(), 0);
+  int pings = static_cast<int>(r.TakePings().size());
+  // It keeps announcing, within its rate: still three PINGs in all.
+  for (int64_t t = 0; t < 60000; t += 1000) {
+    r.Announce(game, Game(), t);
+    pings += TickAndCountPings(r, t, t + 975, game);
+  }
+  EXPECT_EQ(pings, meta::kConfirmPings);
+  EXPECT_EQ(r.Count(entry_state::quiet), 1);
+  EXPECT_EQ(r.Count(entry_state::listed), 0);
+  EXPECT_GT(Drops(r, meta::drop_reason::quiet), 50);
+  EXPECT_EQ(r.counters.unanswered, 1u);
+
+  // After the quiet time the address is forgotten and may try again.
+  r.Tick(meta::kQuietMs + 3000);
+  EXPECT_EQ(r.Size(), 0u);
+  r.Announce(game, Game(), meta::kQuietMs + 4000);
+  EXPECT_EQ(r.TakePings().size(), 1u);
+}
+
+TEST(Registry, ListedServerLeavesAfterThreeMissedPongsInARow) {
+  registry_limits limits;
+  limits.pingIntervalMs = 1000;
+  registry r{limits};
+  endpoint game = Source(kHost, 8550);
+  r.Announce(game, Game(), 0);
+  r.TakePings();
+  r.Pong(game, 10, 0);
+  r.TakeEvents();
+  // Two missed, then an answer: the count starts again.
+  int64_t t = 10;
+  for (int round = 0; round < 3; ++round) {
+    t += 1000;
+    r.Tick(t);
+    ASSERT_EQ(r.TakePings().size(), 1u);
+  }
+  r.Pong(game, t + 5, 0);
+  EXPECT_EQ(r.Find(game)->missed, 0);
+  // Now silence: the server goes at the PING after the third miss.
+  for (int round = 0; round < 3; ++round) {
+    t += 1000;
+    r.Tick(t);
+    EXPECT_EQ(r.Count(entry_state::listed), 1) << round;
+  }
+  t += 1000;
+  r.Tick(t);
+  EXPECT_EQ(r.Size(), 0u);
+  std::vector<meta::registry_event> events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::unlisted);
+  EXPECT_EQ(r.counters.unlistedTotal, 1u);
+}
+
+TEST(Registry, AnnouncementsRefreshWhatTheEntrySays) {
+  registry r{registry_limits()};
+  endpoint game = Source(kHost, 8550);
+  r.Announce(game, Game(0), 0);
+  r.TakePings();
+  r.Pong(game, 1, 0);
+  uint64_t before = r.listVersion;
+  r.Announce(game, Game(0), 500);
+  EXPECT_EQ(r.listVersion, before) << "the same text changes nothing";
+  r.Announce(game, Game(1), 700);
+  EXPECT_GT(r.listVersion, before);
+  EXPECT_EQ(r.Find(game)->info.players, 1);
+}
+
+TEST(Registry, AnnouncementsBeyondTheRateOfOneSourceAreDropped) {
+  registry_limits limits;
+  limits.announcementsPerSecond = 5;
+  registry r{limits};
+  endpoint game = Source(kHost, 8550);
+  for (int i = 0; i < 8; ++i) r.Announce(game, Game(i % 3), 100);
+  EXPECT_EQ(Drops(r, meta::drop_reason::rate), 3);
+  // A second later the allowance is back.
+  for (int i = 0; i < 5; ++i) r.Announce(game, Game(), 1100);
+  EXPECT_EQ(Drops(r, meta::drop_reason::rate), 3);
+}
+
+TEST(Registry, BoundsHoldUnderABurstOfNewAddresses) {
+  struct bound_case {
+    const char* name;
+    registry_limits limits;
+    int addresses;          // distinct IPs
+    int portsPerAddress;
+    meta::drop_reason reason;
+    size_t kept;
+  };
+  registry_limits entries, perAddress, unconfirmed;
+  entries.maxEntries = 40;
+  perAddress.entriesPerAddress = 7;
+  unconfirmed.maxUnconfirmed = 25;
+  const bound_case cases[] = {
+      {"entries", entries, 10, 10, meta::drop_reason::entries_cap, 40},
+      {"per address", perAddress, 3, 10, meta::drop_reason::address_cap, 21},
+      {"unconfirmed", unconfirmed, 10, 10, meta::drop_reason::unconfirmed_cap, 25},
+  };
+  for (const bound_case& c : cases) {
+    registry r{c.limits};
+    for (int a = 0; a < c.addresses; ++a)
+      for (int p = 0; p < c.portsPerAddress; ++p)
+        r.Announce(Source(kHost + static_cast<uint32_t>(a), static_cast<uint16_t>(9000 + p)), Game(), 0);
+    EXPECT_EQ(r.Size(), c.kept) << c.name;
+    EXPECT_EQ(Drops(r, c.reason), c.addresses * c.portsPerAddress - static_cast<int>(c.kept)) << c.name;
+  }
+}
+
+TEST(Registry, PingsToUnconfirmedAddressesKeepTheirPace) {
+  registry_limits limits;
+  limits.unconfirmedPingsPerSecond = 100;
+  limits.maxUnconfirmed = 1000;
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 300; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 0);
+  EXPECT_EQ(r.TakePings().size(), 100u) << "one second's worth at once";
+  size_t later = 0;
+  for (int64_t t = 25; t <= 1000; t += 25) {
+    r.Tick(t);
+    later += r.TakePings().size();
+  }
+  EXPECT_GE(later, 95u);
+  EXPECT_LE(later, 100u);
+}
+
+TEST(Registry, RestoredServersArePingedAtOnceAndListedWhenTheyAnswer) {
+  registry_limits limits;
+  limits.pingIntervalMs = 1000;
+  limits.unconfirmedPingsPerSecond = 1;  // saved servers do not wait for this pace
+  registry r{limits};
+  std::vector<endpoint> saved;
+  for (int p = 0; p < 20; ++p) {
+    saved.push_back(Source(kHost, static_cast<uint16_t>(8550 + p)));
+    ASSERT_TRUE(r.Restore(saved.back(), Game(1), 0, 1000));
+  }
+  EXPECT_FALSE(r.Restore(saved[0], Game(1), 0, 1000)) << "twice the same address";
+  size_t pinged = 0;
+  for (int64_t t = 0; t < 1000; t += 25) {
+    r.Tick(t);
+    pinged += r.TakePings().size();
+  }
+  EXPECT_EQ(pinged, 20u);
+  for (size_t i = 0; i < 10; ++i) r.Pong(saved[i], 1010, 0);
+  EXPECT_EQ(r.Count(entry_state::listed), 10);
+  EXPECT_EQ(r.Find(saved[0])->info.players, 1);
+  // The others never answer: gone after their three PINGs, not kept quiet.
+  for (int64_t t = 1025; t <= 5000; t += 25) r.Tick(t);
+  EXPECT_EQ(r.Size(), 10u);
+}
+
+}  // namespace

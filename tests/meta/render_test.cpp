@@ -1,0 +1,128 @@
+// What readers see of the servers' untrusted descriptions: the same text in
+// the JSON (once decoded) and on the page, and never markup or a crash.
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meta::server_row;
+
+server_row Row(const std::string& description, int players = 0, int port = 8550) {
+  server_row r;
+  r.address = "203.0.113.5";
+  r.port = port;
+  r.info.dedicated = 1;
+  r.info.gametime = -1;
+  r.info.players = players;
+  r.info.followers = 1;
+  r.info.version = "1.3.2";
+  r.info.description = description;
+  r.rttMs = 3;
+  r.listedSince = 1797440400;  // 2026-12-16T17:00:00Z
+  return r;
+}
+
+struct hostile {
+  const char* name;
+  std::string bytes;
+  std::string shown;  // the text a reader decodes
+};
+
+const std::vector<hostile>& HostileDescriptions() {
+  static const std::vector<hostile> cases = {
+      {"script", "<script>alert(1)</script>", "<script>alert(1)</script>"},
+      {"image", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
+      {"quotes", "\"a\" 'b' & c", "\"a\" 'b' & c"},
+      {"inner 0x01", "one\x01two", "one\x01two"},
+      {"control bytes", "bell\x07 esc\x1b[31m cr\r lf\n tab\t del\x7f", "bell\x07 esc\x1b[31m cr\r lf\n tab\t del\x7f"},
+      {"not UTF-8", "caf\xe9 \xff\xfe \x80", "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd"},
+      {"UTF-8", "caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+  };
+  return cases;
+}
+
+TEST(Render, JsonHasTheAgreedFieldsInOrder) {
+  std::string json = meta::ServersJson({Row("Friday league", 1)}, 1797440700);
+  EXPECT_EQ(json,
+            "{\"servers\":[{\"address\":\"203.0.113.5\",\"port\":8550,\"local\":false,\"description\":\"Friday "
+            "league\",\"version\":\"1.3.2\",\"dedicated\":true,\"lightning\":false,\"gametime\":-1,\"players\":1,"
+            "\"followers\":true,\"rtt_ms\":3,\"listed_since\":\"2026-12-16T17:00:00Z\"}],\"generated\":\"2026-12-"
+            "16T17:05:00Z\"}");
+  EXPECT_EQ(meta::ServersJson({}, 1797440700), "{\"servers\":[],\"generated\":\"2026-12-16T17:05:00Z\"}");
+}
+
+TEST(Render, HostileDescriptionsDecodeToTheSameTextInJsonAndPage) {
+  for (const hostile& h : HostileDescriptions()) {
+    std::string json = meta::ServersJson({Row(h.bytes)}, 0);
+    for (unsigned char c : json) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << h.name << ": a raw control byte in JSON";
+    nlohmann::json parsed = nlohmann::json::parse(json);
+    EXPECT_EQ(parsed["servers"][0]["description"].get<std::string>(), h.shown) << h.name;
+    EXPECT_EQ(meta::DisplayText(h.bytes), h.shown) << h.name;
+
+    std::string html = meta::HtmlText(h.bytes);
+    EXPECT_EQ(html.find_first_of("<>\"'"), std::string::npos) << h.name;
+    for (unsigned char c : html) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << h.name << ": a raw control byte in HTML";
+    std::string page = meta::ListPage({Row(h.bytes)}, meta::sort_key::players, 0);
+    EXPECT_NE(page.find("<td class=\"description\">" + html + "</td>"), std::string::npos) << h.name;
+  }
+  EXPECT_EQ(meta::HtmlText("<img src=x onerror=\"a\">&"), "&lt;img src=x onerror=&quot;a&quot;&gt;&amp;");
+  EXPECT_EQ(meta::HtmlText("a\rb\x01"), "a&#13;b&#1;");
+  EXPECT_NE(meta::ServersJson({Row("\x01\x1f")}, 0).find("\\u0001\\u001f"), std::string::npos);
+  EXPECT_NE(meta::ServersJson({Row("x\x7f")}, 0).find("x\\u007f"), std::string::npos);
+}
+
+TEST(Render, PageSaysWhenTheListIsEmptyAndLinksEachSortOrder) {
+  std::string page = meta::ListPage({}, meta::sort_key::players, 0);
+  EXPECT_NE(page.find("No servers are listed right now."), std::string::npos);
+  for (const char* key : {"description", "address", "players", "gametime", "rtt", "since"}) {
+    EXPECT_NE(page.find(std::string("<a href=\"/?sort=") + key + "\">"), std::string::npos) << key;
+    meta::sort_key parsed;
+    EXPECT_TRUE(meta::ParseSortKey(key, &parsed));
+    EXPECT_STREQ(meta::SortKeyName(parsed), key);
+  }
+  meta::sort_key parsed;
+  EXPECT_FALSE(meta::ParseSortKey("<script>", &parsed));
+}
+
+TEST(Render, PageShowsEachColumn) {
+  server_row r = Row("Friday league", 1);
+  r.info.lightning = 1;
+  std::string page = meta::ListPage({r}, meta::sort_key::players, 0);
+  for (const char* cell : {"203.0.113.5:8550", ">1/2<", ">yes<", ">on<", ">not set<", ">3 ms<",
+                           ">2026-12-16 17:00:00 UTC<"})
+    EXPECT_NE(page.find(cell), std::string::npos) << cell;
+  r.local = true;
+  r.info.gametime = 5;
+  page = meta::ListPage({r}, meta::sort_key::players, 0);
+  EXPECT_NE(page.find("(this host only)"), std::string::npos);
+  EXPECT_NE(page.find(">5 min<"), std::string::npos);
+}
+
+TEST(Render, SortOrders) {
+  std::vector<server_row> rows = {Row("b", 0, 3), Row("c", 2, 1), Row("a", 1, 2)};
+  rows[0].rttMs = 1;
+  rows[1].rttMs = 9;
+  rows[2].rttMs = 5;
+  struct order {
+    meta::sort_key key;
+    std::string descriptions;
+  };
+  const order orders[] = {{meta::sort_key::players, "cab"},
+                          {meta::sort_key::description, "abc"},
+                          {meta::sort_key::address, "cab"},
+                          {meta::sort_key::rtt, "bac"}};
+  for (const order& o : orders) {
+    std::vector<server_row> sorted = rows;
+    meta::SortRows(&sorted, o.key);
+    std::string got;
+    for (const server_row& r : sorted) got += r.info.description;
+    EXPECT_EQ(got, o.descriptions) << meta::SortKeyName(o.key);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The web side's answers by path, method and client address, without sockets
+// (the addresses other than loopback cannot be reached from a test otherwise).
+#include "site.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const uint32_t kLoopback = 0x7F000001;
+const uint32_t kStranger = 0xC0000207;  // 192.0.2.7
+
+struct fixture {
+  meta::metaconf config;
+  meta::registry list{meta::registry_limits()};
+  meta::web_stats stats;
+  meta::site pages{config, list, stats};
+};
+
+TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
+  fixture f;
+  struct request_case {
+    const char* method;
+    const char* target;
+    uint32_t client;
+    int status;
+    const char* contentType;
+  };
+  const request_case cases[] = {
+      {"GET", "/", kStranger, 200, "text/html; charset=utf-8"},
+      {"GET", "/?sort=rtt", kStranger, 200, "text/html; charset=utf-8"},
+      {"HEAD", "/", kStranger, 200, "text/html; charset=utf-8"},
+      {"GET", "/servers.json", kStranger, 200, "application/json"},
+      {"GET", "/events", kStranger, 200, "text/event-stream"},
+      {"GET", "/metrics", kLoopback, 200, "text/plain; version=0.0.4; charset=utf-8"},
+      {"GET", "/metrics", 0x7F000105, 200, "text/plain; version=0.0.4; charset=utf-8"},
+      {"GET", "/metrics", kStranger, 403, "text/plain; charset=utf-8"},
+      {"GET", "/nothing", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/servers.json/", kStranger, 404, "text/plain; charset=utf-8"},
+      {"POST", "/", kStranger, 405, "text/plain; charset=utf-8"},
+      {"DELETE", "/servers.json", kStranger, 405, "text/plain; charset=utf-8"},
+      {"POST", "/nothing", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/?sort=nonsense", kStranger, 400, "text/plain; charset=utf-8"},
+  };
+  for (const request_case& c : cases) {
+    meta::site_reply r = f.pages.Respond(c.method, c.target, c.client, 0, 0);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.contentType, c.contentType) << c.method << " " << c.target;
+    ASSERT_TRUE(r.body) << c.method << " " << c.target;
+    EXPECT_EQ(r.eventStream, std::string(c.target) == "/events");
+    if (c.status == 405) {
+      ASSERT_FALSE(r.headers.empty());
+      EXPECT_EQ(r.headers[0].first, "Allow");
+      EXPECT_EQ(r.headers[0].second, "GET, HEAD");
+    }
+  }
+}
+
+TEST(Site, MetricsForAddressesTheOperatorNames) {
+  fixture f;
+  f.config.metricsfrom = {kStranger};
+  EXPECT_EQ(f.pages.Respond("GET", "/metrics", kStranger, 0, 0).status, 200);
+  EXPECT_EQ(f.pages.Respond("GET", "/metrics", kStranger + 1, 0, 0).status, 403);
+  std::string text = *f.pages.Respond("GET", "/metrics", kLoopback, 0, 0).body;
+  for (const char* series : {"tessarin_meta_entries{state=\"listed\"} 0",
+                             "tessarin_meta_announcements_received_total 0",
+                             "tessarin_meta_announcements_dropped_total{reason=\"malformed\"} 0",
+                             "tessarin_meta_pings_sent_total{to=\"unconfirmed\"} 0",
+                             "tessarin_meta_http_clients{kind=\"all\"} 0"})
+    EXPECT_NE(text.find(series), std::string::npos) << series;
+}
+
+TEST(Site, ServersJsonIsBuiltAtMostOnceASecondAndShared) {
+  fixture f;
+  auto first = f.pages.ServersJson(10000, 0);
+  meta::endpoint game;
+  game.ip = 0xCB007105;
+  game.port = 8550;
+  meta::announcement a;
+  a.version = "1.3.2";
+  f.list.Announce(game, a, 10000);
+  f.list.Pong(game, 10001, 0);
+  auto soon = f.pages.ServersJson(10500, 0);
+  EXPECT_EQ(soon, first) << "the same shared body within the second";
+  auto later = f.pages.ServersJson(11000, 0);
+  EXPECT_NE(later, first);
+  EXPECT_NE(later->find("203.0.113.5"), std::string::npos);
+  EXPECT_EQ(f.pages.ServersJson(20000, 0), later) << "nothing changed: nothing rebuilt";
+}
+
+TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
+  fixture f;
+  meta::endpoint game;
+  game.ip = kLoopback;
+  game.port = 8550;
+  meta::announcement a;
+  a.version = "1.3.2";
+  f.list.Announce(game, a, 0);
+  f.list.Pong(game, 1, 0);
+  std::string local = *f.pages.ServersJson(0, 0);
+  EXPECT_NE(local.find("\"address\":\"127.0.0.1\",\"port\":8550,\"local\":true"), std::string::npos) << local;
+  f.config.publicaddress = 0xC6336407;  // 198.51.100.7
+  f.list.Announce(game, a, 5000);  // unchanged; a new build is due anyway
+  ++f.list.version;
+  std::string published = *f.pages.ServersJson(5000, 0);
+  EXPECT_NE(published.find("\"address\":\"198.51.100.7\",\"port\":8550,\"local\":false"), std::string::npos)
+      << published;
+}
+
+}  // namespace
