@@ -59,8 +59,9 @@ CONF
 pids+=($!)
 
 if [ "$mode" = play ]; then
-  # The bot asks for a new game after each result: press n to agree.
-  ./build/tessarin-bot --port "$port" --nick robot --rematch >"$work/robot.log" 2>&1 &
+  # The weakest bot, one a newcomer can beat; it asks for a new game after
+  # each result: press n to agree.
+  ./build/tessarin-bot --port "$port" --nick robot --level 1 --rematch >"$work/robot.log" 2>&1 &
   pids+=($!)
   echo "server on 127.0.0.1 port $port; you play against robot"
   # In the foreground: the client needs this terminal's keys.

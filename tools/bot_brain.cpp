@@ -86,7 +86,26 @@ unsigned ColumnsCovered(int type, int angle, int column) {
   return columns;
 }
 
-// Columns of enemy pieces in flight that nothing on the board would stop.
+long ScorePlacement(const GameView& view, int type, int angle, int column, unsigned threats) {
+  TravelOutcome outcome = SimulateTravel(view, Side::Own, type, angle, column);
+  int ownIndex = view.IndexOf(Side::Own);
+  if (!outcome.reachesEnemyEnd && LiesInHomeRows(ownIndex, type, angle, outcome.restRow)) return kLoseScore;
+  long score = 0;
+  if ((ColumnsCovered(type, angle, column) & threats) != 0) score += kInterceptScore;
+  if (outcome.reachesEnemyEnd) {
+    score += kWinScore;
+  } else {
+    score += 1000L * FullRowsAfter(view, type, angle, column, outcome.restRow);
+  }
+  // Prefer pieces that get far from our own end.
+  int launchRow = view.LaunchRow(Side::Own);
+  int travelled = outcome.restRow - launchRow;
+  score += 10L * (travelled < 0 ? -travelled : travelled);
+  return score;
+}
+
+}  // namespace
+
 unsigned ThreatColumns(const GameView& view) {
   unsigned threats = 0;
   const PlayerState& enemy = view.Player(Side::Enemy);
@@ -107,26 +126,6 @@ unsigned ThreatColumns(const GameView& view) {
   }
   return threats;
 }
-
-long ScorePlacement(const GameView& view, int type, int angle, int column, unsigned threats) {
-  TravelOutcome outcome = SimulateTravel(view, Side::Own, type, angle, column);
-  int ownIndex = view.IndexOf(Side::Own);
-  if (!outcome.reachesEnemyEnd && LiesInHomeRows(ownIndex, type, angle, outcome.restRow)) return kLoseScore;
-  long score = 0;
-  if ((ColumnsCovered(type, angle, column) & threats) != 0) score += kInterceptScore;
-  if (outcome.reachesEnemyEnd) {
-    score += kWinScore;
-  } else {
-    score += 1000L * FullRowsAfter(view, type, angle, column, outcome.restRow);
-  }
-  // Prefer pieces that get far from our own end.
-  int launchRow = view.LaunchRow(Side::Own);
-  int travelled = outcome.restRow - launchRow;
-  score += 10L * (travelled < 0 ? -travelled : travelled);
-  return score;
-}
-
-}  // namespace
 
 bool FitsBetweenWalls(int type, int angle, int column) {
   int low = ShapeMinColumn(type, angle);
@@ -152,8 +151,12 @@ TravelOutcome SimulateTravel(const GameView& view, Side side, int type, int angl
 }
 
 Placement ChoosePlacement(const GameView& view, int type, unsigned salt) {
+  return ChoosePlacement(view, type, salt, true);
+}
+
+Placement ChoosePlacement(const GameView& view, int type, unsigned salt, bool seeThreats) {
   Placement best;
-  unsigned threats = ThreatColumns(view);
+  unsigned threats = seeThreats ? ThreatColumns(view) : 0;
   for (int angle = 0; angle < kPieceAngles; ++angle) {
     for (int column = -3; column < kBoardColumns; ++column) {
       if (!FitsBetweenWalls(type, angle, column)) continue;
@@ -169,6 +172,34 @@ Placement ChoosePlacement(const GameView& view, int type, unsigned salt) {
     }
   }
   return best;
+}
+
+Placement AnyHarmlessPlacement(const GameView& view, int type, unsigned draw) {
+  Placement options[kPieceAngles * (kBoardColumns + 3)];
+  int count = 0;
+  for (int angle = 0; angle < kPieceAngles; ++angle) {
+    for (int column = -3; column < kBoardColumns; ++column) {
+      if (!FitsBetweenWalls(type, angle, column)) continue;
+      long score = ScorePlacement(view, type, angle, column, 0);
+      if (score <= kLoseScore) continue;
+      options[count++] = Placement{true, angle, column, score};
+    }
+  }
+  return count == 0 ? Placement() : options[draw % static_cast<unsigned>(count)];
+}
+
+const BotLevel& LevelSettings(int level) {
+  // level, reaction ms, key gap ms, shot gap ms, exchanges, blind %, mistake %
+  static const BotLevel kLevels[] = {
+      {1, 600, 900, 200, 2000, 3000, 0, 65, 30},
+      {2, 450, 650, 160, 1500, 2000, 0, 45, 18},
+      {3, 300, 400, 100, 1000, 1400, 1, 20, 6},
+      {4, 150, 250, 60, 500, 800, 2, 7, 2},
+      {5, 0, 0, 0, 0, 0, 2, 0, 0},
+  };
+  if (level < kWeakestLevel) level = kWeakestLevel;
+  if (level > kStrongestLevel) level = kStrongestLevel;
+  return kLevels[level - kWeakestLevel];
 }
 
 bool BotBrain::MayMoveSideways(long long nowMs) {
@@ -205,6 +236,7 @@ const char* BotBrain::NextCommand(const GameView& view, long long nowMs) {
   }
   if (waiting_ != Waiting::Nothing && nowMs < waitingUntil_) return nullptr;
   waiting_ = Waiting::Nothing;
+  if (level_.level < kStrongestLevel) return NextHumanCommand(view, nowMs);
 
   const PlayerState& own = view.Player(Side::Own);
   const PieceState* held = view.HeldPiece(Side::Own);
@@ -245,6 +277,107 @@ const char* BotBrain::NextCommand(const GameView& view, long long nowMs) {
   return Send("SHOOT", Waiting::ShotAnswer, nowMs);
 }
 
+int BotBrain::Between(int low, int high) {
+  if (high <= low) return low;
+  return std::uniform_int_distribution<int>(low, high)(random_);
+}
+
+const char* BotBrain::Key(const char* command, Waiting waitFor, long long nowMs) {
+  nextKeyAt_ = nowMs + level_.keyGapMs;
+  return Send(command, waitFor, nowMs);
+}
+
+// What a person would have noticed by now: a new piece in hand, or an
+// opposing piece that has started towards an open path. Either takes the
+// reaction time before the bot acts on it.
+void BotBrain::NoticeChanges(const GameView& view, const PieceState& held, long long nowMs) {
+  const PlayerState& own = view.Player(Side::Own);
+  if (own.heldEntry != heldEntrySeen_ || held.type != heldTypeSeen_) {
+    heldEntrySeen_ = own.heldEntry;
+    heldTypeSeen_ = held.type;
+    planned_ = false;
+    noticeAt_ = nowMs + Between(level_.reactionMinMs, level_.reactionMaxMs);
+  }
+  unsigned threats = ThreatColumns(view);
+  if (threats != threatsSeen_) {
+    // A danger that appeared makes the bot think again; one that went away
+    // changes nothing it is doing.
+    if ((threats & ~threatsSeen_) != 0 && planned_) {
+      planned_ = false;
+      long long noticed = nowMs + Between(level_.reactionMinMs, level_.reactionMaxMs);
+      if (noticed > noticeAt_) noticeAt_ = noticed;
+    }
+    threatsSeen_ = threats;
+  }
+}
+
+Placement BotBrain::PlanLikeAPerson(const GameView& view, int type) {
+  unsigned salt = seed_ + pieceSerial_;
+  if (Between(1, 100) <= level_.mistakePercent) {
+    Placement careless = AnyHarmlessPlacement(view, type, static_cast<unsigned>(Between(0, 1 << 20)));
+    if (careless.valid) return careless;
+  }
+  bool seeThreats = Between(1, 100) > level_.blindPercent;
+  return ChoosePlacement(view, type, salt, seeThreats);
+}
+
+const char* BotBrain::NextHumanCommand(const GameView& view, long long nowMs) {
+  const PlayerState& own = view.Player(Side::Own);
+  const PieceState* held = view.HeldPiece(Side::Own);
+  if (held == nullptr) {
+    heldEntrySeen_ = -1;
+    planned_ = false;
+    // Fetching the next piece needs no thought, only a key.
+    if (nowMs < nextKeyAt_) return nullptr;
+    const char* command = ChooseSlot(view, nowMs);
+    if (command != nullptr) nextKeyAt_ = nowMs + level_.keyGapMs;
+    return command;
+  }
+  NoticeChanges(view, *held, nowMs);
+  if (nowMs < noticeAt_ || nowMs < nextKeyAt_) return nullptr;
+  if (!planned_) {
+    plan_ = PlanLikeAPerson(view, held->type);
+    planned_ = true;
+    if (selectionsForPiece_ < level_.exchanges) {
+      for (int step = 1; step < kSlotCount; ++step) {
+        int slot = (own.selection + step) % kSlotCount;
+        if (own.slots[slot] <= 0) continue;
+        Placement other = ChoosePlacement(view, own.slots[slot], seed_ + pieceSerial_);
+        if (other.valid && other.score > plan_.score + 500) {
+          ++selectionsForPiece_;
+          return Key("SELECTIONRIGHT", Waiting::SlotUpdate, nowMs);
+        }
+        break;
+      }
+    }
+  }
+  if (!plan_.valid) return nullptr;
+  if (held->angle != plan_.angle) return Key("ROTATE", Waiting::PieceUpdate, nowMs);
+  if (held->x != plan_.column) {
+    if (!MayMoveSideways(nowMs)) return nullptr;
+    moveCounter_ += kMoveCharge;
+    ++movesSent_;
+    return Key(held->x > plan_.column ? "LEFT" : "RIGHT", Waiting::PieceUpdate, nowMs);
+  }
+  if (!own.canShoot || nowMs < nextShotAt_) return nullptr;
+  // The plan may have gone stale while the bot waited: a person looks once
+  // more before letting go, but does not start over.
+  TravelOutcome outcome = SimulateTravel(view, Side::Own, held->type, held->angle, held->x);
+  if (!outcome.reachesEnemyEnd && LiesInHomeRows(view.IndexOf(Side::Own), held->type, held->angle, outcome.restRow)) {
+    if (stuckSince_ < 0) stuckSince_ = nowMs;
+    if (nowMs - stuckSince_ < kConcedeAfterMs) {
+      planned_ = false;  // look for another place
+      return nullptr;
+    }
+  }
+  stuckSince_ = -1;
+  ++shotsSent_;
+  ++pieceSerial_;
+  selectionsForPiece_ = 0;
+  nextShotAt_ = nowMs + Between(level_.shotGapMinMs, level_.shotGapMaxMs);
+  return Key("SHOOT", Waiting::ShotAnswer, nowMs);
+}
+
 void BotBrain::OnMessage(const ServerMessage& message, const GameView& view) {
   (void)view;
   switch (waiting_) {
@@ -266,6 +399,11 @@ void BotBrain::OnMessage(const ServerMessage& message, const GameView& view) {
     moveCounter_ = 0;
     selectionsForPiece_ = 0;
     stuckSince_ = -1;
+    heldEntrySeen_ = -1;
+    planned_ = false;
+    noticeAt_ = 0;
+    nextKeyAt_ = 0;
+    nextShotAt_ = 0;
   }
 }
 

@@ -11,11 +11,36 @@
 // The bot steers towards the chosen angle and column one command at a time
 // and waits for the server's answer before sending the next, so it always
 // acts on the state the server has.
+//
+// Below its top level the bot plays like a person of some skill: it notices a
+// new piece or a new danger only after a reaction time, presses one key at a
+// time, leaves seconds between its shots, sometimes overlooks the opponent's
+// pieces, and sometimes aims a piece at a harmless but useless place.
 #pragma once
+
+#include <random>
 
 #include "game_view.h"
 
 namespace tessarin {
+
+constexpr int kWeakestLevel = 1;
+constexpr int kStrongestLevel = 5;
+
+struct BotLevel {
+  int level;
+  int reactionMinMs;     // from a new piece or a new danger to the first key
+  int reactionMaxMs;
+  int keyGapMs;          // between two keys
+  int shotGapMinMs;      // between two shots
+  int shotGapMaxMs;
+  int exchanges;         // times a piece may be exchanged for a better slot
+  int blindPercent;      // plans that overlook the opponent's pieces
+  int mistakePercent;    // pieces aimed at a random place that does not lose
+};
+
+// The settings of a level, 1..5; a level out of range reads as the nearest.
+const BotLevel& LevelSettings(int level);
 
 struct Placement {
   bool valid = false;
@@ -42,10 +67,22 @@ bool FitsBetweenWalls(int type, int angle, int column);
 // salt, so that two bots do not aim every piece at the same columns.
 Placement ChoosePlacement(const GameView& view, int type, unsigned salt = 0);
 
+// The same, blind to the opponent's pieces when `seeThreats` is false.
+Placement ChoosePlacement(const GameView& view, int type, unsigned salt, bool seeThreats);
+
+// A placement drawn with equal odds among those that do not settle the piece
+// in our home rows; `draw` picks one. Invalid when none exists.
+Placement AnyHarmlessPlacement(const GameView& view, int type, unsigned draw);
+
+// Columns (bit set) of opposing pieces in flight that nothing would stop.
+unsigned ThreatColumns(const GameView& view);
+
 class BotBrain {
  public:
-  // `seed` varies the bot's choice among equally good placements.
-  explicit BotBrain(unsigned seed = 0) : seed_(seed) {}
+  // `seed` varies the bot's choice among equally good placements and, below
+  // the top level, its timing and mistakes.
+  explicit BotBrain(unsigned seed = 0, int level = kStrongestLevel)
+      : seed_(seed), level_(LevelSettings(level)), random_(seed) {}
 
   // The command to send now, or nullptr to wait. `nowMs` is a monotonic clock.
   const char* NextCommand(const GameView& view, long long nowMs);
@@ -63,6 +100,11 @@ class BotBrain {
   bool MayMoveSideways(long long nowMs);
   const char* Send(const char* command, Waiting waitFor, long long nowMs);
   const char* ChooseSlot(const GameView& view, long long nowMs);
+  const char* NextHumanCommand(const GameView& view, long long nowMs);
+  void NoticeChanges(const GameView& view, const PieceState& held, long long nowMs);
+  Placement PlanLikeAPerson(const GameView& view, int type);
+  const char* Key(const char* command, Waiting waitFor, long long nowMs);
+  int Between(int low, int high);
 
   Waiting waiting_ = Waiting::Nothing;
   long long waitingUntil_ = 0;
@@ -76,6 +118,18 @@ class BotBrain {
   long long stuckSince_ = -1;  // since when no safe shot exists, -1: not stuck
   int movesSent_ = 0;
   int shotsSent_ = 0;
+
+  // Below the top level.
+  BotLevel level_;
+  std::mt19937 random_;
+  int heldEntrySeen_ = -1;
+  int heldTypeSeen_ = 0;
+  unsigned threatsSeen_ = 0;
+  long long noticeAt_ = 0;   // the bot acts on what it saw from this time
+  bool planned_ = false;
+  Placement plan_;
+  long long nextKeyAt_ = 0;
+  long long nextShotAt_ = 0;
 };
 
 }  // namespace tessarin

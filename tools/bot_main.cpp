@@ -27,8 +27,9 @@ constexpr int kLingerMs = 500;
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
-      "usage: tessarin-bot [--host HOST] [--port PORT] [--nick NAME] [--rematch] [--games N]\n"
-      "                    [--plain] [--wait-watcher]\n"
+      "usage: tessarin-bot [--host HOST] [--port PORT] [--nick NAME] [--level 1..5] [--rematch]\n"
+      "                    [--games N] [--plain] [--wait-watcher]\n"
+      "  --level N        playing strength: 1 a beginner can beat, 5 the strongest (default)\n"
       "  --rematch        ask for a new game after every result\n"
       "  --games N        quit after N finished games (default 1, or endless with --rematch)\n"
       "  --plain          print every server message as a line\n"
@@ -38,7 +39,7 @@ void PrintUsage(FILE* to) {
 class BotPlayer : public SessionListener {
  public:
   BotPlayer(Session& session, const ToolOptions& options, unsigned seed)
-      : session_(session), options_(options), brain_(seed) {}
+      : session_(session), options_(options), brain_(seed, options.level) {}
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result == PollResult::Malformed) {
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
   session.SetListener(&player);
   if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
     return ReportFailedJoin(session, options, options.nick, "the connection");
-  std::printf("%s: connected to %s port %d\n", options.nick, options.host, options.port);
+  std::printf("%s: connected to %s port %d, playing at level %d\n", options.nick, options.host, options.port,
+              options.level);
   return player.Play();
 }

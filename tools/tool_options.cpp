@@ -51,6 +51,9 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
     } else if (std::strcmp(arg, "--retry") == 0) {
       ok = ReadNumber(value, 0, 3600, options.retrySeconds);
       tookValue = true;
+    } else if (std::strcmp(arg, "--level") == 0) {
+      ok = ReadNumber(value, 1, 5, options.level);
+      tookValue = true;
     } else if (std::strcmp(arg, "--timeout") == 0) {
       ok = ReadNumber(value, 1, 60000, options.timeoutMs);
       tookValue = true;

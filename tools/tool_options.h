@@ -13,6 +13,7 @@ struct ToolOptions {
   bool color = true;          // ANSI colours when drawing (watch)
   int retrySeconds = 0;       // keep asking to join while refused for lack of players (watch)
   bool waitWatcher = false;   // play only once a spectator has joined (bot)
+  int level = 5;              // playing strength 1..5 (bot)
   bool ping = false;          // one PING, wait for the PONG, and exit (watch)
   int timeoutMs = 1000;       // how long --ping waits for the PONG
   bool help = false;

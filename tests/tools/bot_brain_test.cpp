@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bot_brain.h"
 #include "piece_shapes.h"
@@ -79,10 +80,15 @@ class PretendServer {
     while (frameAt_ + 10 <= nowMs) {
       frameAt_ += 10;
       if (moveDelay_ > 0) --moveDelay_;
+      if (canShootAt_ >= 0 && frameAt_ >= canShootAt_) {
+        canShootAt_ = -1;
+        Answer("YOUCANSHOOT");
+      }
     }
   }
 
   void Handle(const std::string& command) {
+    if (firstCommandAt_ < 0) firstCommandAt_ = frameAt_;
     const PieceState* held = view_.HeldPiece(Side::Own);
     if (command == "LEFT" || command == "RIGHT") {
       ASSERT_NE(held, nullptr) << "moved while holding nothing";
@@ -104,10 +110,12 @@ class PretendServer {
       Answer("YOURSLOTS 0 7 7 7 7 0 0");
       Answer("ENEMYSLOTS 1 1 1 1 1 0 1");
       Answer("YOUNOSHOOT");
+      shotTimes_.push_back(frameAt_);
+      canShootAt_ = frameAt_ + kShootWaitMs;
       ++shots_;
     } else if (command == "SELECTIONRIGHT") {
       ASSERT_EQ(held, nullptr) << "all slots hold the same type: no reason to exchange";
-      heldEntry_ = 1;
+      heldEntry_ = (heldEntry_ + 1) % kPieceEntries;
       FeedHeld(5, 1);  // the new held piece, at the launch position
       Answer("YOURSLOTS 7 7 7 7 7 1 7");
       Answer("ENEMYSLOTS 1 1 1 1 1 0 1");
@@ -116,8 +124,11 @@ class PretendServer {
     }
   }
 
+  static constexpr long long kShootWaitMs = 800;
   int moves_ = 0;
   int shots_ = 0;
+  long long firstCommandAt_ = -1;
+  std::vector<long long> shotTimes_;
   int shotColumn_ = 99;
   int shotAngle_ = 0;
 
@@ -136,6 +147,7 @@ class PretendServer {
   GameView& view_;
   BotBrain& brain_;
   int heldEntry_ = 0;
+  long long canShootAt_ = -1;
   int moveDelay_ = 0;
   long long frameAt_ = 0;
 };
@@ -182,5 +194,47 @@ TEST(BotCommands, SilentWhileTheGameIsDecided) {
   BotBrain brain;
   for (long long now = 0; now < 2000; now += 10) EXPECT_EQ(brain.NextCommand(view, now), nullptr);
 }
+
+// Each level's first key after a new piece and the gaps between its shots,
+// against a server that lets a player shoot every 800 ms. Level 5 is as
+// quick as the server allows; the levels below take a person's time.
+struct LevelPace {
+  int level;
+  long long firstKeyFromMs, firstKeyToMs;
+  long long shotGapFromMs, shotGapToMs;
+};
+
+class BotLevelPace : public ::testing::TestWithParam<LevelPace> {};
+
+TEST_P(BotLevelPace, ReactsAndShootsAtItsPace) {
+  const LevelPace& pace = GetParam();
+  GameView view;
+  StartAsPlayer0(view, "YOURBLOCK 0 5 24 7 0");
+  Feed(view, EmptyBoardMessage());
+  BotBrain brain(17, pace.level);
+  PretendServer server(view, brain);
+  for (long long now = 0; now < 12000 && !HasFailure(); ++now) {
+    server.Advance(now);
+    const char* command = brain.NextCommand(view, now);
+    if (command) server.Handle(command);
+  }
+  EXPECT_GE(server.firstCommandAt_, pace.firstKeyFromMs);
+  EXPECT_LE(server.firstCommandAt_, pace.firstKeyToMs);
+  ASSERT_GE(server.shotTimes_.size(), 3u);
+  for (std::size_t i = 1; i < server.shotTimes_.size(); ++i) {
+    long long gap = server.shotTimes_[i] - server.shotTimes_[i - 1];
+    EXPECT_GE(gap, pace.shotGapFromMs) << "shot " << i;
+    EXPECT_LE(gap, pace.shotGapToMs) << "shot " << i;
+  }
+}
+
+// The first key comes a frame late at most (the pretend server counts
+// frames); a shot waits for the next piece's reaction time and keys too.
+INSTANTIATE_TEST_SUITE_P(BotLevels, BotLevelPace,
+                         ::testing::Values(LevelPace{1, 600, 910, 2000, 4500}, LevelPace{3, 300, 410, 1000, 2500},
+                                           LevelPace{5, 0, 0, 800, 850}),
+                         [](const ::testing::TestParamInfo<LevelPace>& info) {
+                           return "Level" + std::to_string(info.param.level);
+                         });
 
 }  // namespace
