@@ -12,7 +12,7 @@ bash scripts/deps.sh clang libclang-rt-14-dev
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DTESSARIN_FUZZ=ON -DTESSARIN_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_variable fuzz_config
+cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_variable fuzz_config fuzz_announcement fuzz_browser
 
 # Runs one harness for the given time; its summary goes to $build/fuzz_<h>.summary.
 run_harness() {
@@ -43,7 +43,7 @@ run_harness() {
 # The three harnesses run side by side, each for the full time.
 status=0
 pids=()
-for harness in datagram variable config; do
+for harness in datagram variable config announcement browser; do
   echo "== fuzz_$harness for ${seconds}s"
   run_harness "$harness" &
   pids+=($!)
@@ -51,5 +51,5 @@ done
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
-cat "$build"/fuzz_{datagram,variable,config}.summary
+cat "$build"/fuzz_{datagram,variable,config,announcement,browser}.summary
 exit "$status"

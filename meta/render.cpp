@@ -64,11 +64,11 @@ const char kPageHead[] = R"HTML(<!DOCTYPE html>
 body { font-family: sans-serif; margin: 1.5em; color: #1b1b1b; background: #fafafa; }
 h1 { font-size: 1.4em; }
 table { border-collapse: collapse; }
-th, td { padding: 0.3em 0.8em; text-align: left; border-bottom: 1px solid #ddd; }
+th, td { padding: 0.3em 0.8em; text-align: left; border-bottom: 1px solid #ddd; white-space: nowrap; }
 th a { color: inherit; }
 th.sorted a { text-decoration: none; }
 th.sorted a::after { content: " \25BE"; }
-td.description { white-space: pre-wrap; max-width: 28em; overflow-wrap: anywhere; }
+td.description { white-space: pre-wrap; min-width: 16em; max-width: 28em; overflow-wrap: anywhere; }
 .local { color: #8a5a00; font-size: 0.85em; }
 #status { color: #555; font-size: 0.9em; }
 </style>
@@ -76,7 +76,7 @@ td.description { white-space: pre-wrap; max-width: 28em; overflow-wrap: anywhere
 <body>
 <h1>Tessarin servers</h1>
 <p>Live game servers that answered within the last seconds. Join one with its address and port, for example
-<code>tessarin-play HOST PORT</code>.</p>
+<code>tessarin-play --host HOST --port PORT</code>, or pick one from <code>tessarin-play --list</code>.</p>
 )HTML";
 
 const char kPageScript[] = R"JS(<script>

@@ -105,6 +105,7 @@ class event_session : public std::enable_shared_from_this<event_session> {
     http::async_write(stream_, *header, [self = shared_from_this(), header, first](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
       self->Offer(first);
+      self->Read();
     });
   }
 
@@ -144,6 +145,18 @@ class event_session : public std::enable_shared_from_this<event_session> {
   beast::tcp_stream stream_;
   std::shared_ptr<web::impl> owner_;
   uint32_t ip_;
+  std::array<char, 512> discard_;
+
+  // A read stays pending for the stream's whole life: it holds the session
+  // while no write is in progress, and it ends when the viewer goes away.
+  // It reads the socket itself, apart from the timeout of the writes.
+  void Read() {
+    stream_.socket().async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec,
+                                                                                          std::size_t) {
+      if (ec) return self->Close();
+      self->Read();
+    });
+  }
   bool writing_ = false;
   std::shared_ptr<const std::string> current_;
   std::shared_ptr<const std::string> pending_;

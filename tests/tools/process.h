@@ -24,6 +24,7 @@ class ChildProcess {
   // Sends `number` to this child only; false once it has ended.
   bool Signal(int number);
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

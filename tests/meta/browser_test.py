@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""The list page in a real browser: headless Chromium, driven through its
+DevTools protocol. Two real game servers and a fake one with hostile
+descriptions announce to a real tessarin-meta; the page lists them, shows
+the descriptions as text, and follows a player's CONNECT from 0/2 to 1/2
+without a reload. Usage: browser_test.py META TESSARIND [SCREENSHOT.png]
+Exits 77 (skipped) when Chromium or python3-websocket is missing."""
+
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+try:
+    import websocket  # Debian's python3-websocket
+except ImportError:
+    print("SKIP: python3-websocket is not installed")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+if CHROMIUM is None:
+    print("SKIP: chromium is not installed")
+    sys.exit(77)
+
+META, TESSARIND = sys.argv[1], sys.argv[2]
+SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
+HOSTILE_INFOLINE = "<img src=x onerror=window.pwned=1> & \"quotes\""
+FAKE_DESCRIPTION = b"<script>window.pwned=2</script>\x01caf\xe9"
+FAKE_SHOWN = "<script>window.pwned=2</script>\x01caf\ufffd"
+
+folder = tempfile.mkdtemp(prefix="meta_browser_")
+children = []
+
+
+def fail(message):
+    print("FAIL: " + message)
+    raise SystemExit(1)
+
+
+def start(argv, name, env=None):
+    out = open(os.path.join(folder, name + ".out"), "wb")
+    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    children.append(child)
+    return child
+
+
+def wait_for(check, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def fake_server(meta_port, stop):
+    """A game server as the metaserver sees it: announces, answers PING."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(0.1)
+    s.sendto(b"LISTME 1 1 -1 2 0 \x011.3.2\x01" + FAKE_DESCRIPTION + b"\x01\x00", ("127.0.0.1", meta_port))
+    while not stop.is_set():
+        try:
+            data, source = s.recvfrom(512)
+        except socket.timeout:
+            continue
+        if data == b"PING\x00":
+            s.sendto(b"PONG\x00", source)
+    s.close()
+
+
+class DevTools:
+    def __init__(self, url):
+        self.ws = websocket.create_connection(url, timeout=10)
+        self.next_id = 0
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    fail(method + ": " + json.dumps(message["error"]))
+                return message.get("result", {})
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+
+def main():
+    with open(os.path.join(folder, "meta.conf"), "w") as f:
+        f.write("listen=127.0.0.1\nport=0\nhttpport=0\npinginterval=500\n")
+    start([META, os.path.join(folder, "meta.conf")], "meta")
+    ports = wait_for(lambda: re.search(r"UDP port (\d+), TCP port (\d+)",
+                                       open(os.path.join(folder, "meta.out")).read()), 10, "tessarin-meta")
+    meta_udp, meta_http = int(ports.group(1)), int(ports.group(2))
+    base = "http://127.0.0.1:%d" % meta_http
+
+    env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
+    game_ports = [free_udp_port(), free_udp_port()]
+    infolines = ["Friday league", HOSTILE_INFOLINE]
+    for i, port in enumerate(game_ports):
+        conf = os.path.join(folder, "server%d.conf" % i)
+        with open(conf, "w") as f:
+            f.write("port=%d\ncontactmetaserver=1\nfollowers=1\ngametime=5\ninfoline=%s\n" % (port, infolines[i]))
+        start([TESSARIND, conf], "server%d" % i, env)
+    stop = threading.Event()
+    fake = threading.Thread(target=fake_server, args=(meta_udp, stop))
+    fake.start()
+    try:
+        def listed():
+            servers = json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]
+            return servers if len(servers) == 3 else None
+        wait_for(listed, 10, "three servers in /servers.json")
+
+        profile = os.path.join(folder, "profile")
+        browser = start([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                         "--disable-extensions", "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                         "--window-size=1200,360", "about:blank"], "chromium")
+        port_file = os.path.join(profile, "DevToolsActivePort")
+        wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "Chromium's DevTools port")
+        devtools_port = int(open(port_file).read().split()[0])
+        targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % devtools_port, timeout=5))
+        page = next(t for t in targets if t["type"] == "page")
+        tools = DevTools(page["webSocketDebuggerUrl"])
+        tools.call("Emulation.setDeviceMetricsOverride", width=1440, height=340, deviceScaleFactor=1, mobile=False)
+        tools.call("Page.enable")
+        tools.call("Runtime.enable")
+        tools.call("Page.navigate", url=base + "/")
+        wait_for(lambda: tools.evaluate("document.readyState") == "complete", 10, "the page to load")
+        # A mark that a reload would wipe.
+        tools.evaluate("window.loadedOnce = 'yes'")
+
+        rows_js = ("Array.from(document.querySelectorAll('#servers tr')).map(r => "
+                   "Array.from(r.cells).map(c => c.textContent))")
+        rows = tools.evaluate(rows_js)
+        descriptions = sorted(r[0] for r in rows)
+        expected = sorted(["Friday league", HOSTILE_INFOLINE, FAKE_SHOWN])
+        if descriptions != expected:
+            fail("descriptions on the page: %r, expected %r" % (descriptions, expected))
+        for i, port in enumerate(game_ports):
+            row = next(r for r in rows if r[1].startswith("127.0.0.1:%d" % port))
+            if row[2] != "0/2":
+                fail("server %d shows %r players, expected 0/2" % (i, row[2]))
+        if tools.evaluate("document.querySelectorAll('img, #servers script').length") != 0:
+            fail("a description became markup")
+
+        # A player's CONNECT: 0/2 turns 1/2 on the open page.
+        player = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        player.sendto(b"CONNECT alice\x00", ("127.0.0.1", game_ports[0]))
+        check = ("Array.from(document.querySelectorAll('#servers tr')).some(r => "
+                 "r.cells[1].textContent.startsWith('127.0.0.1:%d') && r.cells[2].textContent === '1/2')"
+                 % game_ports[0])
+        wait_for(lambda: tools.evaluate(check), 10, "1/2 on the open page")
+        if tools.evaluate("window.loadedOnce") != "yes":
+            fail("the page was reloaded")
+        # The live rows show the hostile texts as text too.
+        rows = tools.evaluate(rows_js)
+        if sorted(r[0] for r in rows) != expected:
+            fail("descriptions after the live update: %r" % [r[0] for r in rows])
+        if tools.evaluate("document.querySelectorAll('img, #servers script').length") != 0:
+            fail("a description became markup after the live update")
+        if tools.evaluate("typeof window.pwned") != "undefined":
+            fail("a description ran script")
+        if SCREENSHOT:
+            shot = tools.call("Page.captureScreenshot", format="png")
+            with open(SCREENSHOT, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+        player.close()
+        print("PASS: the list page in Chromium lists, updates live and shows descriptions as text")
+    finally:
+        stop.set()
+        fake.join()
+
+
+try:
+    main()
+finally:
+    for child in reversed(children):
+        if child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+    shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,456 @@
+// The real tessarin-meta with real game servers (tessarind) and fake ones on
+// 127.0.0.1: listing, player counts, leaving, restarts, forged and bad
+// datagrams, hostile descriptions, bounds, and the HTTP side's edges.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "announcement.h"
+#include "meta_harness.h"
+#include "render.h"
+#include "udp_client.h"
+
+namespace {
+
+using nlohmann::json;
+
+class MetaProcessTest : public ::testing::Test {
+ protected:
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+
+  void StartMeta(const std::string& settings) { ASSERT_TRUE(meta.Start(folder, settings)) << meta.Output(); }
+
+  // A real game server announcing to the metaserver.
+  void StartServer(ChildProcess& server, int port, const std::string& name, const std::string& extra = "") {
+    std::string conf = folder + "/" + name + ".conf";
+    ASSERT_TRUE(WriteWholeFile(conf, "port=" + std::to_string(port) + "\ncontactmetaserver=1\nfollowers=1\n" +
+                                         "gametime=5\ninfoline=" + name + "\n" + extra));
+    setenv("TESSARIN_METASERVER", ("127.0.0.1:" + std::to_string(meta.udpPort)).c_str(), 1);
+    ASSERT_TRUE(server.Start({TESSARIND_PATH, conf}, folder + "/" + name + ".out"));
+  }
+};
+
+int Players(const json& list, int port) {
+  json s = FindServer(list, port);
+  return s.is_object() ? s["players"].get<int>() : -1;
+}
+
+TEST_F(MetaProcessTest, HelpAndExitStatuses) {
+  struct start_case {
+    std::vector<std::string> arguments;
+    std::string conf;
+    int status;
+    std::string output;
+  };
+  // A UDP port in use makes the start fail with 1.
+  int busy = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &size);
+  std::string busyPort = std::to_string(ntohs(a.sin_port));
+  std::string conf = folder + "/case.conf";
+  const start_case cases[] = {
+      {{"--help"}, "", 0, "Usage: tessarin-meta [FILE]"},
+      {{"-h"}, "", 0, "Usage: tessarin-meta [FILE]"},
+      {{folder + "/missing.conf"}, "", 4, "File " + folder + "/missing.conf not found!\n"},
+      {{conf}, "port=8855\ncolour=red\n", 3, "Error in " + conf + " line 2.\n"},
+      {{conf}, "pinginterval=5\n", 3, conf + ":1: pinginterval must be between 100 and 60000\n"},
+      {{conf}, "listen=127.0.0.1\nhttpport=0\nport=" + busyPort + "\n", 1, "Cannot open UDP port " + busyPort},
+  };
+  for (const start_case& c : cases) {
+    if (!c.conf.empty()) {
+      ASSERT_TRUE(WriteWholeFile(conf, c.conf));
+    }
+    std::vector<std::string> argv = {TESSARIN_META_PATH};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess p;
+    ASSERT_TRUE(p.Start(argv, folder + "/case.out"));
+    int status = -1;
+    ASSERT_TRUE(p.WaitForExit(10000 * Slowdown(), status)) << c.arguments[0];
+    EXPECT_EQ(status, c.status) << c.arguments[0] << " " << c.conf;
+    EXPECT_NE(ReadWholeFile(folder + "/case.out").find(c.output), std::string::npos)
+        << ReadWholeFile(folder + "/case.out");
+  }
+  close(busy);
+}
+
+TEST_F(MetaProcessTest, RealServersAreListedFollowTheirPlayersAndLeaveWhenKilled) {
+  setenv("TESSARIN_LOG", "events", 1);
+  StartMeta("pinginterval=200\n");
+  unsetenv("TESSARIN_LOG");
+  int port1 = FreeUdpPort(), port2 = FreeUdpPort();
+  ChildProcess server1, server2;
+  long long started = NowMs();
+  StartServer(server1, port1, "first", "timeout=2500\n");
+  StartServer(server2, port2, "second");
+  // Listed within a second of start-up (the metaserver's own count) ...
+  while (Metric(meta.httpPort, "tessarin_meta_entries{state=\"listed\"}") != 2 &&
+         NowMs() - started <= 1000 * Slowdown())
+    usleep(20 * 1000);
+  EXPECT_LE(NowMs() - started, 1000 * Slowdown()) << "both listed within a second of start-up";
+  // ... and in /servers.json at its next rebuild, at most a second later.
+  json list;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 1100 * Slowdown(), [&](const json& l) {
+    return Players(l, port1) == 0 && Players(l, port2) == 0;
+  }, &list)) << list.dump();
+  json first = FindServer(list, port1);
+  EXPECT_EQ(first["address"], "127.0.0.1");
+  EXPECT_EQ(first["local"], true);
+  EXPECT_EQ(first["description"], "first");
+  EXPECT_EQ(first["version"], "1.3.2");
+  EXPECT_EQ(first["gametime"], 5);
+  EXPECT_EQ(first["followers"], true);
+  EXPECT_GE(first["rtt_ms"].get<int>(), 0);
+
+  // A player connects, and later stops answering the server's PINGs.
+  tessarin::UdpClient player;
+  ASSERT_TRUE(player.Open("127.0.0.1", port1));
+  ASSERT_TRUE(player.Send("CONNECT alice"));
+  EXPECT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) { return Players(l, port1) == 1; },
+                          &list))
+      << list.dump();
+  EXPECT_EQ(Players(list, port2), 0);
+  EXPECT_TRUE(WaitForList(meta.httpPort, 5000 * Slowdown(), [&](const json& l) { return Players(l, port1) == 0; },
+                          &list))
+      << "the player's time-out: " << list.dump();
+
+  // A killed server leaves after three missed PINGs (0.6 s here) and one rebuild.
+  ASSERT_TRUE(server2.Signal(SIGKILL));
+  int status = 0;
+  server2.WaitForExit(2000, status);
+  long long killed = NowMs();
+  EXPECT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) {
+    return FindServer(l, port2).is_null() && !FindServer(l, port1).is_null();
+  }, &list)) << list.dump();
+  EXPECT_LE(NowMs() - killed, 2500 * Slowdown());
+  std::string events = meta.Output();
+  EXPECT_NE(events.find("listed: 127.0.0.1:" + std::to_string(port2) + " \"second\""), std::string::npos) << events;
+  EXPECT_NE(events.find("unlisted: 127.0.0.1:" + std::to_string(port2) + " \"second\" (no answer to 3 PINGs"),
+            std::string::npos)
+      << events;
+}
+
+TEST_F(MetaProcessTest, RestartedMetaserverListsTheSavedServersAgain) {
+  std::string state = "statefile=" + folder + "/servers.state\npinginterval=200\n";
+  StartMeta(state);
+  int port = FreeUdpPort();
+  ChildProcess server;
+  StartServer(server, port, "kept");
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) { return Players(l, port) == 0; }));
+  FakeServers gone;
+  int silent = gone.Add("127.0.0.1", true);
+  gone.Start();
+  ASSERT_TRUE(gone.Announce(silent, meta.udpPort, Announcement(1, "gone later")));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) {
+    return !FindServer(l, gone.Port(silent)).is_null();
+  }));
+  meta.Stop();  // SIGTERM: the list is written
+  gone.Stop();  // this one will not answer the new metaserver
+  std::string saved = ReadWholeFile(folder + "/servers.state");
+  EXPECT_NE(saved.find("127.0.0.1 " + std::to_string(port) + " "), std::string::npos) << saved;
+
+  MetaProcess again;
+  ASSERT_TRUE(again.Start(folder, state)) << again.Output();
+  json list;
+  // The game server announces again only minutes from now: the file brings it back.
+  EXPECT_TRUE(WaitForList(again.httpPort, 2000 * Slowdown(), [&](const json& l) {
+    json s = FindServer(l, port);
+    return s.is_object() && s["description"] == "kept";
+  }, &list)) << list.dump();
+  usleep(1500 * 1000 * Slowdown());
+  list = ServersJson(again.httpPort);
+  EXPECT_TRUE(FindServer(list, gone.Port(silent)).is_null()) << list.dump();
+}
+
+TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsAtMostThreePings) {
+  StartMeta("pinginterval=200\n");
+  FakeServers fakes;
+  int silent = fakes.Add("127.0.0.1", false);
+  int honest = fakes.Add("127.0.0.1", true);
+  fakes.Start();
+  long long until = NowMs() + 2500;
+  while (NowMs() < until) {
+    fakes.Announce(silent, meta.udpPort, Announcement(0, "nobody here"));
+    usleep(250 * 1000);
+  }
+  fakes.Announce(honest, meta.udpPort, Announcement(0, "here"));
+  json list;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) {
+    return !FindServer(l, fakes.Port(honest)).is_null();
+  }, &list));
+  EXPECT_TRUE(FindServer(list, fakes.Port(silent)).is_null());
+  EXPECT_EQ(fakes.PingsReceived(silent), 3);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"quiet\"}"), 1);
+  // PINGs come from a socket of their own, never from the announcement port.
+  for (int source : fakes.PingSources(honest)) EXPECT_NE(source, meta.udpPort);
+  ASSERT_FALSE(fakes.PingSources(honest).empty());
+}
+
+TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {
+  StartMeta("");
+  FakeServers fakes;
+  int listed = fakes.Add();
+  fakes.Start();
+  fakes.Announce(listed, meta.udpPort, Announcement(1, "steady"));
+  json before;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) { return l["servers"].size() == 1; },
+                          &before));
+  std::string good = Announcement(1, "steady");
+  struct bad {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const bad cases[] = {
+      {"truncated", good.substr(0, 20), "malformed"},
+      {"missing 0x01", std::string("LISTME 1 0 5 1 1 1.3.2 steady") + std::string(1, '\0'), "malformed"},
+      {"no zero byte", good.substr(0, good.size() - 1), "malformed"},
+      {"a number out of range", Announcement(3, "steady"), "out_of_range"},
+      {"game length 0", Announcement(1, "steady", 0), "out_of_range"},
+      {"description of 50", Announcement(1, std::string(50, 'd')), "long_description"},
+      {"65,507 bytes", Announcement(1, std::string(65507 - 26, 'd')), "long_description"},
+  };
+  ASSERT_EQ(cases[6].bytes.size(), 65507u);
+  std::map<std::string, long long> expected;
+  for (const char* reason : {"malformed", "out_of_range", "long_description"})
+    expected[reason] = Metric(meta.httpPort, std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+                                                 reason + "\"}");
+  long long received = Metric(meta.httpPort, "tessarin_meta_announcements_received_total");
+  for (const bad& b : cases) {
+    // From a fresh socket, and from the listed server's own address.
+    ASSERT_TRUE(SendDatagram(meta.udpPort, b.bytes)) << b.name;
+    ASSERT_TRUE(fakes.Announce(listed, meta.udpPort, b.bytes)) << b.name;
+    expected[b.reason] += 2;
+  }
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) {
+    return Metric(meta.httpPort, "tessarin_meta_announcements_received_total") == received + 14;
+  }));
+  for (const auto& e : expected)
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_announcements_dropped_total{reason=\"" + e.first + "\"}"),
+              e.second)
+        << e.first;
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"unconfirmed\"}"), 0);
+  usleep(1100 * 1000);
+  json after = ServersJson(meta.httpPort);
+  ASSERT_EQ(after["servers"].size(), 1u);
+  EXPECT_EQ(after["servers"][0]["players"], 1);
+  EXPECT_EQ(after["servers"][0]["description"], "steady");
+}
+
+TEST_F(MetaProcessTest, HostileDescriptionsAreListedAsTheSameTextInJsonAndPage) {
+  StartMeta("");
+  const std::string descriptions[] = {
+      "<script>alert(1)</script>", "<img src=x onerror=alert(1)>", "\"quoted\" 'single' & more",
+      "inner\x01separator",         "bell\x07 escape\x1b[31m cr\r",  "latin1 caf\xe9 \xff\xfe",
+  };
+  FakeServers fakes;
+  std::vector<int> indexes;
+  for (size_t i = 0; i < sizeof descriptions / sizeof descriptions[0]; ++i) indexes.push_back(fakes.Add());
+  fakes.Start();
+  for (size_t i = 0; i < indexes.size(); ++i)
+    ASSERT_TRUE(fakes.Announce(indexes[i], meta.udpPort, Announcement(0, descriptions[i])));
+  json list;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) {
+    return l["servers"].size() == indexes.size();
+  }, &list)) << list.dump();
+  std::string page = HttpGet(meta.httpPort, "/").body;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    json s = FindServer(list, fakes.Port(indexes[i]));
+    ASSERT_TRUE(s.is_object());
+    EXPECT_EQ(s["description"].get<std::string>(), meta::DisplayText(descriptions[i])) << i;
+    EXPECT_NE(page.find("<td class=\"description\">" + meta::HtmlText(descriptions[i]) + "</td>"), std::string::npos)
+        << i;
+  }
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+}
+
+long long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
+  StartMeta("maxentries=60\nentriesperaddress=40\nmaxunconfirmed=30\npinginterval=200\n");
+  FakeServers fakes;
+  std::vector<int> silent, first, second;
+  for (int i = 0; i < 30; ++i) silent.push_back(fakes.Add("127.0.0.1", false));
+  for (int i = 0; i < 20; ++i) first.push_back(fakes.Add("127.0.0.1"));
+  for (int i = 0; i < 30; ++i) second.push_back(fakes.Add("127.0.0.2"));
+  fakes.Start();
+  auto dropped = [&](const char* reason) {
+    return Metric(meta.httpPort, std::string("tessarin_meta_announcements_dropped_total{reason=\"") + reason + "\"}");
+  };
+  auto entries = [&](const char* state) {
+    return Metric(meta.httpPort, std::string("tessarin_meta_entries{state=\"") + state + "\"}");
+  };
+  // Thirty addresses that never answer fill the unconfirmed entries.
+  for (int i : silent) fakes.Announce(i, meta.udpPort, Announcement(0, "silent"));
+  for (int i = 0; i < 10; ++i) fakes.Announce(second[static_cast<size_t>(i)], meta.udpPort, Announcement(0, "b"));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) {
+    return dropped("unconfirmed_cap") == 10;
+  })) << dropped("unconfirmed_cap");
+  EXPECT_EQ(entries("unconfirmed"), 30);
+  // Once quiet they still count for their address and for the whole list.
+  ASSERT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json&) { return entries("quiet") == 30; }));
+  for (int i : first) fakes.Announce(i, meta.udpPort, Announcement(0, "a"));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) { return dropped("address_cap") == 10; }))
+      << dropped("address_cap");
+  for (int i : second) fakes.Announce(i, meta.udpPort, Announcement(0, "b"));
+  json list;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) { return l["servers"].size() == 30; },
+                          &list))
+      << list["servers"].size();
+  EXPECT_EQ(dropped("entries_cap"), 10);
+
+  // A flood from thousands of new source ports: dropped and counted, and
+  // memory stays put.
+  long long before = ResidentKb(meta.process.Pid());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(meta.udpPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string flood = Announcement(2, std::string(49, 'f'));
+  for (int i = 0; i < 5000; ++i) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(fd, flood.data(), flood.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
+    if (i % 500 == 499) usleep(5000);
+  }
+  usleep(500 * 1000);
+  EXPECT_EQ(entries("listed") + entries("unconfirmed") + entries("quiet"), 60);
+  EXPECT_GT(dropped("entries_cap"), 1000);
+  long long after = ResidentKb(meta.process.Pid());
+  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+}
+
+// Waits until the peer closes the connection; false when it stays open.
+bool ClosedWithin(int fd, int timeoutMs, std::string* received) {
+  long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    received->append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+TEST_F(MetaProcessTest, HttpEdgeCases) {
+  StartMeta("requesttimeout=1\nidletimeout=2\nconnectionsperaddress=4\nmaxconnections=6\n");
+  struct request_case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const request_case cases[] = {
+      {"unknown path", "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"wrong method", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+      {"wrong method on the list", "PUT /servers.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+      {"oversized header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+      {"unknown sort", "GET /?sort=%3Cscript%3E HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"the page", "GET /?sort=players HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"the list", "GET /servers.json HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const request_case& c : cases) {
+    int fd = ConnectTcp(meta.httpPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, c.request)) << c.name;
+    http_response r = ReadResponse(fd, 3000 * Slowdown());
+    EXPECT_EQ(r.status, c.status) << c.name;
+    close(fd);
+  }
+
+  // Keep-alive: two requests on one connection.
+  int fd = ConnectTcp(meta.httpPort);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(SendAll(fd, "GET /servers.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+    http_response r = ReadResponse(fd, 3000 * Slowdown());
+    EXPECT_EQ(r.status, 200) << round;
+    EXPECT_EQ(json::parse(r.body)["servers"].size(), 0u);
+  }
+  // ... and closed when idle longer than idletimeout.
+  std::string rest;
+  EXPECT_TRUE(ClosedWithin(fd, 4000 * Slowdown(), &rest));
+  close(fd);
+
+  // A slow client that never finishes its request is cut after requesttimeout.
+  fd = ConnectTcp(meta.httpPort);
+  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n"));
+  long long sent = NowMs();
+  rest.clear();
+  EXPECT_TRUE(ClosedWithin(fd, 3000 * Slowdown(), &rest));
+  EXPECT_GE(NowMs() - sent, 900);
+  EXPECT_EQ(rest, "");
+  close(fd);
+
+  // Too many connections from one address, then too many in all.
+  std::vector<int> open;
+  for (int i = 0; i < 4; ++i) open.push_back(ConnectTcp(meta.httpPort, "127.0.0.2"));
+  int extra = ConnectTcp(meta.httpPort, "127.0.0.2");
+  EXPECT_EQ(ReadResponse(extra, 3000 * Slowdown()).status, 503);
+  close(extra);
+  usleep(100 * 1000);
+  for (int i = 0; i < 2; ++i) open.push_back(ConnectTcp(meta.httpPort, "127.0.0.3"));
+  extra = ConnectTcp(meta.httpPort, "127.0.0.4");
+  EXPECT_EQ(ReadResponse(extra, 3000 * Slowdown()).status, 503);
+  close(extra);
+  // The connections that were let in are served.
+  ASSERT_TRUE(SendAll(open[0], "GET /servers.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ReadResponse(open[0], 3000 * Slowdown()).status, 200);
+  for (int o : open) close(o);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_http_refused_total{reason=\"connectionsperaddress\"}"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}"), 1);
+}
+
+TEST_F(MetaProcessTest, EventStreamSendsTheListWhenItChanges) {
+  StartMeta("");
+  int fd = ConnectTcp(meta.httpPort);
+  ASSERT_TRUE(SendAll(fd, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string stream;
+  auto waitFor = [&](const std::string& needle) {
+    long long deadline = NowMs() + 3000 * Slowdown();
+    while (stream.find(needle) == std::string::npos && NowMs() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      stream.append(buffer, static_cast<size_t>(n));
+    }
+    return stream.find(needle) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor("data: {\"servers\":[]")) << stream;
+  EXPECT_NE(stream.find("Content-Type: text/event-stream"), std::string::npos) << stream;
+  FakeServers fakes;
+  int game = fakes.Add();
+  fakes.Start();
+  fakes.Announce(game, meta.udpPort, Announcement(0, "joined"));
+  EXPECT_TRUE(waitFor("\"description\":\"joined\",\"version\":\"1.3.2\",\"dedicated\":true,\"lightning\":false,"
+                      "\"gametime\":5,\"players\":0"))
+      << stream;
+  fakes.Announce(game, meta.udpPort, Announcement(1, "joined"));
+  EXPECT_TRUE(waitFor("\"players\":1")) << stream;
+  close(fd);
+}
+
+}  // namespace
