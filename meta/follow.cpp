@@ -149,7 +149,6 @@ void match_follower::Handle(std::size_t size) {
     }
     view_.Apply(message_, heardAt_);
     SetStatus("refused", message_.text);
-    if (const entry* now = hub_.ListedEntry(source_)) listed_ = now->info;
     return;
   }
   view_.Apply(message_, heardAt_);
@@ -175,10 +174,12 @@ void match_follower::ListChanged(const entry* now) {
   }
   bool waiting = status_.state == "refused" || status_.state == "unlisted" ||
                  (status_.state == "noanswer" && asked_ >= kAskTries);
+  // Compared with what the entry said when we last asked, so that news that
+  // came while the answer was on its way counts too.
   bool news = now->info.players != listed_.players || now->info.followers != listed_.followers ||
               status_.state == "unlisted";
-  listed_ = now->info;
   if (waiting && news) {
+    listed_ = now->info;
     ask_.cancel();
     CloseSocket();
     Start();

@@ -52,7 +52,7 @@ class match_follower : public live_source, public std::enable_shared_from_this<m
   boost::asio::io_context& io_;
   live_hub& hub_;
   endpoint source_;
-  announcement listed_;  // what the entry said when following last failed
+  announcement listed_;  // what the list said about the server when we last asked
   boost::asio::ip::udp::socket socket_;
   boost::asio::steady_timer flush_;
   boost::asio::steady_timer ask_;

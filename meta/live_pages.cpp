@@ -260,7 +260,7 @@ function update() {
   const status = picture.status || {};
   const game = picture.game || {};
   let text = "";
-  if (status.state === "nickname") text = status.text ? status.text : "Choose a nickname to take a seat.";
+  if (!status.state || status.state === "nickname") text = status.text ? status.text : "Choose a nickname to take a seat.";
   else if (status.state === "connecting") text = "Asking the server for a seat…";
   else if (status.state === "noanswer") text = "no answer from the server";
   else if (status.state === "unlisted") text = "This server is no longer listed.";

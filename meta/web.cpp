@@ -246,7 +246,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
     }
     http::request<http::string_body>& request = parser_->get();
     bool viaProxy = owner_->config.trustedproxy != 0 && peer_ == owner_->config.trustedproxy;
-    if (viaProxy && !CountAs(ForwardedClient(request[http::field::x_forwarded_for], peer_))) {
+    if (viaProxy && !CountAs(ForwardedClient(request["X-Forwarded-For"], peer_))) {
       ++owner_->stats.refusedPerAddress;
       return Send(site::Plain(503, "Too many connections from your address"), false, false);
     }
