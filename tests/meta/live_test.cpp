@@ -163,6 +163,28 @@ int Get(int port, const std::string& target, std::string* body, const std::strin
   return response.result_int();
 }
 
+// The status of the answer to a WebSocket upgrade with the given Origin.
+int UpgradeStatus(int port, const std::string& target, const std::string& origin) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  if (ec) return -1;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  request.set(http::field::origin, origin);
+  http::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);
+  http::read_header(socket, buffer, response, ec);
+  return ec ? -1 : response.get().result_int();
+}
+
 // A metric's value from /metrics, -1 when absent.
 long long Metric(int port, const std::string& series) {
   std::string body;
@@ -273,6 +295,11 @@ class game_server {
   ChildProcess process_;
 };
 
+// The state of the follower or seat the picture shows ("" before the first message).
+std::string State(const json& picture) {
+  return picture.contains("status") ? picture["status"]["state"].get<std::string>() : "";
+}
+
 int CountOf(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -298,7 +325,7 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   viewer first, second;
   ASSERT_TRUE(first.Open(meta.HttpPort(), path));
   ASSERT_TRUE(second.Open(meta.HttpPort(), path));
-  ASSERT_TRUE(first.ReadUntil([](const json& p) { return p["status"]["state"] == "refused"; }, 5000))
+  ASSERT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "refused"; }, 5000))
       << first.picture.dump();
   EXPECT_EQ(first.picture["status"]["text"], "Not enough players to follow!");
 
@@ -308,7 +335,7 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
                           folder + "/alice.txt"));
   ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--games", "1", "--wait-watcher"},
                         folder + "/bob.txt"));
-  ASSERT_TRUE(first.ReadUntil([](const json& p) { return p["status"]["state"] == "following"; }, 10000))
+  ASSERT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "following"; }, 10000))
       << first.picture.dump();
   ASSERT_TRUE(eve.Start({TESSARIN_WATCH_PATH, "--port", port, "--nick", "eve", "--plain", "--retry", "20", "--games",
                          "1"},
@@ -382,8 +409,6 @@ class fake_server {
   explicit fake_server(int metaPort, bool announce = true) {
     socket_.open(asio::ip::udp::v4());
     socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    timeval limit{0, 50 * 1000};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (announce) {
       meta::announcement a;
       a.dedicated = 1;
@@ -399,6 +424,9 @@ class fake_server {
   }
   ~fake_server() {
     stop_ = true;
+    // A datagram to itself wakes the receiving thread.
+    beast::error_code ec;
+    socket_.send_to(asio::buffer("", 1), socket_.local_endpoint(), 0, ec);
     thread_.join();
   }
   int Port() const { return socket_.local_endpoint().port(); }
@@ -460,9 +488,12 @@ class fake_server {
   }
 };
 
+// The page's status line as "state: text", once it begins with `until`.
 std::string StatusOf(viewer& v, int timeoutMs, const std::string& until = "") {
   v.ReadUntil([&](const json& p) {
-    return p.contains("status") && (until.empty() || p["status"]["state"] == until);
+    if (!p.contains("status")) return false;
+    std::string line = p["status"]["state"].get<std::string>() + ": " + p["status"]["text"].get<std::string>();
+    return line.compare(0, until.size(), until) == 0;
   }, timeoutMs);
   return v.picture.contains("status") ? v.picture["status"]["state"].get<std::string>() + ": " +
                                             v.picture["status"]["text"].get<std::string>()
@@ -505,12 +536,10 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   }
 
   // A page of another site may not open the stream; this site's own may.
-  {
-    viewer foreign;
-    int status = 0;
-    EXPECT_FALSE(foreign.Open(meta.HttpPort(), "/watch/" + a, "http://evil.example", &status));
-    EXPECT_EQ(status, 403);
-  }
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://evil.example"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:1"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "null"), 403);
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_live_refused_total{reason=\"origin\"}"), 3);
   viewer own;
   ASSERT_TRUE(own.Open(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:" + std::to_string(meta.HttpPort())));
 
@@ -538,7 +567,7 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   ASSERT_TRUE(player.Open(meta.HttpPort(), "/play/" + a));
   EXPECT_EQ(StatusOf(player, 3000), "nickname: ");
   player.Send(R"({"join":"bad nick"})");
-  EXPECT_EQ(StatusOf(player, 3000, "nickname").substr(0, 23), "nickname: a nickname is");
+  EXPECT_EQ(StatusOf(player, 3000, "nickname: a").substr(0, 23), "nickname: a nickname is");
   listed.Answer("CONNECT carol", "CONNECTIONACCEPTED");
   player.Send(R"({"join":"carol"})");
   ASSERT_TRUE(listed.WaitFor("CONNECT carol", 3000));
