@@ -20,6 +20,7 @@ const auto kHandshakeTimeout = std::chrono::seconds(10);
 const auto kIdleTimeout = std::chrono::seconds(30);  // pinged at half of it; gone when silent
 const auto kWriteTimeout = std::chrono::seconds(10);  // a browser that takes nothing this long is closed
 const std::size_t kLargestMessage = 2048;             // what a browser sends is short
+const int kSendBuffer = 64 * 1024;                    // room for many whole pictures
 
 std::string LivePath(beast::string_view target, bool* play) {
   std::string path(target.substr(0, target.find('?')));
@@ -50,6 +51,11 @@ class live_session : public live_link, public std::enable_shared_from_this<live_
     source_ = std::move(source);
     refusal_ = std::move(refusal);
     beast::get_lowest_layer(ws_).expires_never();
+    // A fixed send buffer: a browser that takes nothing is noticed within
+    // seconds (the kernel would otherwise grow the buffer to megabytes first),
+    // and thousands of viewers keep a bounded amount of kernel memory.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kHandshakeTimeout;
     timeouts.idle_timeout = kIdleTimeout;

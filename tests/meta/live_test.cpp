@@ -340,9 +340,6 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   ASSERT_TRUE(eve.Start({TESSARIN_WATCH_PATH, "--port", port, "--nick", "eve", "--plain", "--retry", "20", "--games",
                          "1"},
                         folder + "/eve.txt"));
-  // A viewer that never reads, on a small receive window.
-  viewer idle;
-  ASSERT_TRUE(idle.Open(meta.HttpPort(), path, "", nullptr, 2048));
 
   auto decided = [](const json& p) { return p.contains("game") && !p["game"]["winner"].is_null(); };
   auto never = [](const json&) { return false; };
@@ -380,20 +377,17 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   for (const json& player : first.picture["players"])
     for (const json& piece : player["pieces"]) EXPECT_EQ(piece["cells"].size(), 4u) << piece.dump();
 
-  // One follower for both viewers: the server announced one "web" besides eve.
-  EXPECT_EQ(CountOf(eveLines, "CHAT Join: web"), 1) << eveLines;
-  EXPECT_EQ(CountOf(eveLines, "CHAT Join: web2"), 0);
+  // One follower for both viewers: the server announced one "web" and eve.
+  std::string chat = first.picture["chat"].dump();
+  EXPECT_EQ(CountOf(chat, "Join: web"), 1) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: web2"), 0) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: eve"), 1) << chat;
   EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
-
-  // The viewer that never read was closed after ten seconds of taking nothing.
-  EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total") >= 1; },
-                         15000));
 
   // The follower goes two seconds (watchlinger) after the last viewer.
   first.Close();
   second.Close();
   late.Close();
-  idle.Close();
   EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_viewers") == 0; }, 3000));
   EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
   EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_matches_followed") == 0; }, 5000));
@@ -552,6 +546,23 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   EXPECT_EQ(StatusOf(own, 3000, "following"), "following: ");
   listed.SendToClient("PING 7");
   EXPECT_TRUE(listed.WaitFor("PONG 7", 3000));
+
+  // A viewer that never reads, on a small receive window, while the match
+  // is busy: it holds one picture at most, and is closed after ten seconds
+  // of taking nothing.
+  viewer idle;
+  ASSERT_TRUE(idle.Open(meta.HttpPort(), "/watch/" + a, "", nullptr, 2048));
+  long long busyUntil = Now() + 16000;
+  for (int i = 0; Now() < busyUntil; ++i) {
+    listed.SendToClient("CHAT <x> " + std::to_string(i) + std::string(400, 'y'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    own.ReadUntil([](const json&) { return false; }, 2);
+    if (Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total") >= 1) break;
+  }
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total"), 1);
+  idle.Close();
+  own.ReadUntil([](const json&) { return false; }, 200);
+  EXPECT_FALSE(own.Closed());
 
   // Caps: two viewers of a match, one match followed.
   viewer second, third, elsewhere;
