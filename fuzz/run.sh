@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-120}"
 DATAGRAM_HARNESSES=(protocol game)
-TEXT_HARNESSES=(variable config announcement)
+TEXT_HARNESSES=(variable config announcement browser)
 
 # clang and its fuzzer runtime, from Debian's packages, when missing.
 bash scripts/deps.sh clang libclang-rt-14-dev

@@ -39,6 +39,11 @@ const number_setting kNumbers[] = {
     {"maxheader", 1024, 65536, ": maxheader must be between 1024 and 65536\n", &metaconf::maxheader},
     {"requesttimeout", 1, 3600, ": requesttimeout must be between 1 and 3600\n", &metaconf::requesttimeout},
     {"idletimeout", 1, 86400, ": idletimeout must be between 1 and 86400\n", &metaconf::idletimeout},
+    {"watchlinger", 0, 3600, ": watchlinger must be between 0 and 3600\n", &metaconf::watchlinger},
+    {"maxviewers", 1, 1000000, ": maxviewers must be between 1 and 1000000\n", &metaconf::maxviewers},
+    {"maxfollowed", 0, 10000, ": maxfollowed must be between 0 and 10000\n", &metaconf::maxfollowed},
+    {"webplay", 0, 1, ": webplay must be 0 or 1\n", &metaconf::webplay},
+    {"seatsperaddress", 0, 1000, ": seatsperaddress must be between 0 and 1000\n", &metaconf::seatsperaddress},
 };
 
 // The words of a value: separated by spaces, tabs or commas.
@@ -81,16 +86,36 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     return 0;
   }
   std::vector<std::string> words = Words(value);
-  if (conffile::Same(key, "listen") || conffile::Same(key, "publicaddress")) {
+  if (conffile::Same(key, "listen") || conffile::Same(key, "publicaddress") || conffile::Same(key, "trustedproxy")) {
     bool isListen = conffile::Same(key, "listen");
+    bool isProxy = conffile::Same(key, "trustedproxy");
     uint32_t ip = 0;
-    // An empty publicaddress means none.
+    // An empty publicaddress or trustedproxy means none.
     bool ok = words.size() == 1 ? ParseAddress(words[0], &ip) : (words.empty() && !isListen);
     if (!ok)
       return Fault(filename, number,
-                   isListen ? ": listen must be an IPv4 address\n" : ": publicaddress must be an IPv4 address\n",
+                   isListen  ? ": listen must be an IPv4 address\n"
+                   : isProxy ? ": trustedproxy must be an IPv4 address\n"
+                             : ": publicaddress must be an IPv4 address\n",
                    out);
-    (isListen ? listen : publicaddress) = ip;
+    (isListen ? listen : isProxy ? trustedproxy : publicaddress) = ip;
+    return 0;
+  }
+  if (conffile::Same(key, "watchnick")) {
+    // The server's rule for nicknames, less room for the digits of web2..web10.
+    bool ok = words.size() == 1 && words[0].size() <= 17;
+    for (char c : words.size() == 1 ? words[0] : std::string()) ok = ok && c >= '!' && c <= 'z';
+    if (!ok) return Fault(filename, number, ": watchnick must be 1 to 17 characters from ! to z\n", out);
+    watchnick = words[0];
+    return 0;
+  }
+  if (conffile::Same(key, "origins")) {
+    // Whole origins as a browser sends them: scheme://host[:port].
+    for (const std::string& w : words)
+      if (w.compare(0, 7, "http://") != 0 && w.compare(0, 8, "https://") != 0)
+        return Fault(filename, number, ": origins must be origins such as https://example.org, separated by spaces\n",
+                     out);
+    origins = words;
     return 0;
   }
   if (conffile::Same(key, "metricsfrom")) {

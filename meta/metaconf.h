@@ -30,6 +30,15 @@ struct metaconf {
   int requesttimeout = 10;        // seconds to finish a request once it started
   int idletimeout = 60;           // seconds a kept-alive connection may wait
   std::string statefile;          // empty: $STATE_DIRECTORY/servers.state, or none
+  // Watching and playing in a browser (meta/live.h).
+  std::string watchnick = "web";  // the follower's nickname; web2, web3, ... when in use
+  int watchlinger = 30;           // seconds a match is still followed after its last viewer left
+  int maxviewers = 2000;          // viewers of one match
+  int maxfollowed = 20;           // matches followed at once
+  int webplay = 1;                // browser players allowed
+  int seatsperaddress = 2;        // browser players from one address
+  std::vector<std::string> origins;  // other pages allowed to open the live streams
+  uint32_t trustedproxy = 0;      // a reverse proxy whose X-Forwarded-For names the client; 0: none
 
   // Reads the file; 0 when it was accepted, else the exit status (3 or 4)
   // after printing the fault's message to `out`.

@@ -76,6 +76,7 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
       list_(LimitsOf(config)),
       pages_(config, list_, webStats_),
       web_(io, config, pages_, webStats_),
+      live_(io, config, list_),
       announcements_(io),
       pings_(io),
       tick_(io),
@@ -84,6 +85,8 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
       watchdog_(io),
       signals_(io, SIGTERM, SIGINT) {
   log_.Configure();
+  web_.SetLive(&live_);
+  pages_.moreMetrics = [this] { return LiveMetrics(live_); };
   statePath_ = config.StatePath();
 }
 
@@ -186,6 +189,7 @@ void metaserver::AfterChange() {
   SendPings();
   ReportEvents();
   web_.ListChanged();
+  live_.ListChanged();
 }
 
 void metaserver::SendPings() {
@@ -266,6 +270,7 @@ void metaserver::Shutdown(int signal) {
   save_.cancel();
   summary_.cancel();
   watchdog_.cancel();
+  live_.Stop();
   web_.Stop();
 }
 

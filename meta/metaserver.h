@@ -12,6 +12,7 @@
 #include <string>
 
 #include "eventlog.h"
+#include "live.h"
 #include "metaconf.h"
 #include "notifysocket.h"
 #include "registry.h"
@@ -43,6 +44,7 @@ class metaserver {
   web_stats webStats_;
   site pages_;
   web web_;
+  live_hub live_;  // browsers that watch or play
   boost::asio::ip::udp::socket announcements_;
   boost::asio::ip::udp::socket pings_;  // PINGs leave from here, never from the announcement port
   boost::asio::ip::udp::endpoint announcementSource_;

@@ -117,6 +117,13 @@ const char kPageScript[] = R"JS(<script>
         mark.textContent = " (this host only)";
         where.appendChild(mark);
       }
+      if (s.followers) {
+        const watch = document.createElement("a");
+        watch.className = "watch";
+        watch.href = "/watch/" + s.address + ":" + s.port;
+        watch.textContent = "watch";
+        where.append(" ", watch);
+      }
       cell(tr, "players", s.players + "/2");
       cell(tr, "followers", s.followers ? "yes" : "no");
       cell(tr, "lightning", s.lightning ? "on" : "off");
@@ -287,6 +294,9 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
     page += "<tr><td class=\"description\">" + HtmlText(r.info.description) + "</td>";
     page += "<td class=\"address\">" + r.address + ":" + std::to_string(r.port);
     if (r.local) page += "<span class=\"local\"> (this host only)</span>";
+    // Servers that take spectators can be watched here, in the browser.
+    if (r.info.followers)
+      page += " <a class=\"watch\" href=\"/watch/" + r.address + ":" + std::to_string(r.port) + "\">watch</a>";
     page += "</td><td class=\"players\">" + std::to_string(r.info.players) + "/2</td>";
     page += Text("<td class=\"followers\">") + (r.info.followers ? "yes" : "no") + "</td>";
     page += Text("<td class=\"lightning\">") + (r.info.lightning ? "on" : "off") + "</td>";

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "live_pages.h"
 #include "render.h"
 
 namespace meta {
@@ -69,17 +70,18 @@ std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall)
   return json_;
 }
 
-bool site::MayReadMetrics(uint32_t client) const {
-  return IsLoopback(client) ||
+bool site::MayReadMetrics(uint32_t client, bool viaProxy) const {
+  return (IsLoopback(client) && !viaProxy) ||
          std::find(config_.metricsfrom.begin(), config_.metricsfrom.end(), client) != config_.metricsfrom.end();
 }
 
 site_reply site::Respond(const std::string& method, const std::string& target, uint32_t client, int64_t nowMs,
-                         time_t wall) {
+                         time_t wall, bool viaProxy) {
   ++stats_.requests;
   size_t question = target.find('?');
   std::string path = target.substr(0, question);
   std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+  if (IsLivePagePath(path)) return LivePage(method, path);
   const char* known[] = {"/", "/servers.json", "/metrics", "/events"};
   if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
     return Plain(404, "Not found");
@@ -95,7 +97,7 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
     r.body = ServersJson(nowMs, wall);
     r.headers.push_back({"Access-Control-Allow-Origin", "*"});
   } else if (path == "/metrics") {
-    if (!MayReadMetrics(client)) return Plain(403, "Metrics are for the operator");
+    if (!MayReadMetrics(client, viaProxy)) return Plain(403, "Metrics are for the operator");
     r.contentType = "text/plain; version=0.0.4; charset=utf-8";
     r.body = std::make_shared<const std::string>(MetricsText());
   } else if (path == "/events") {
@@ -165,6 +167,7 @@ std::string site::MetricsText() const {
   Value(&out, "tessarin_meta_http_refused_total{reason=\"header_too_large\"}", stats_.headerTooLarge);
   Value(&out, "tessarin_meta_http_refused_total{reason=\"timeout\"}", stats_.timedOut);
   Value(&out, "tessarin_meta_http_refused_total{reason=\"slow_reader\"}", stats_.slowReaders);
+  if (moreMetrics) out += moreMetrics();
   return out;
 }
 

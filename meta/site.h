@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,8 +46,10 @@ class site {
 
   // The answer to one request. `method` as sent ("GET"), `target` the
   // request target ("/?sort=players"), `client` the peer's IPv4 address.
+  // `viaProxy`: the request came through the trusted proxy, which named
+  // `client`; it is then never taken for a loopback client.
   site_reply Respond(const std::string& method, const std::string& target, uint32_t client, int64_t nowMs,
-                     time_t wall);
+                     time_t wall, bool viaProxy = false);
 
   // /servers.json's body: rebuilt when the list changed, at most once a second.
   std::shared_ptr<const std::string> ServersJson(int64_t nowMs, time_t wall);
@@ -57,9 +60,12 @@ class site {
   int64_t NextRebuildAt() const { return builtAt_ + kRebuildMs; }
 
   std::string MetricsText() const;
-  bool MayReadMetrics(uint32_t client) const;
+  bool MayReadMetrics(uint32_t client, bool viaProxy = false) const;
 
   static site_reply Plain(int status, const std::string& text);
+
+  // More lines for /metrics (the live side's, set by the program).
+  std::function<std::string()> moreMetrics;
 
  private:
   static constexpr int64_t kRebuildMs = 1000;

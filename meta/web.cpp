@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "clock.h"
+#include "web_socket.h"
 
 namespace meta {
 
@@ -43,11 +44,25 @@ void Shut(beast::tcp_stream& stream) {
 class http_session;
 class event_session;
 
+// The client a trusted proxy names: the last X-Forwarded-For entry (the one
+// the proxy added; earlier ones are whatever the client claimed). The proxy's
+// own address when there is none or it is not an IPv4 address.
+uint32_t ForwardedClient(beast::string_view header, uint32_t proxy) {
+  std::string value(header);
+  size_t comma = value.rfind(',');
+  std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
+  size_t first = last.find_first_not_of(" \t"), end = last.find_last_not_of(" \t");
+  uint32_t ip = 0;
+  if (first == std::string::npos || !ParseAddress(last.substr(first, end - first + 1), &ip)) return proxy;
+  return ip;
+}
+
 struct web::impl : std::enable_shared_from_this<web::impl> {
   asio::io_context& io;
   const metaconf& config;
   site& pages;
   web_stats& stats;
+  live_hub* live = nullptr;
   tcp::acceptor acceptor;
   asio::steady_timer pushTimer;
   asio::steady_timer heartbeatTimer;
@@ -158,7 +173,7 @@ class event_session : public std::enable_shared_from_this<event_session> {
 class http_session : public std::enable_shared_from_this<http_session> {
  public:
   http_session(tcp::socket socket, std::shared_ptr<web::impl> owner, uint32_t ip)
-      : stream_(std::move(socket)), owner_(std::move(owner)), ip_(ip) {
+      : stream_(std::move(socket)), owner_(std::move(owner)), ip_(ip), peer_(ip) {
     owner_->sessions.insert(this);
   }
   ~http_session() {
@@ -175,8 +190,21 @@ class http_session : public std::enable_shared_from_this<http_session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_{kBufferLimit};
   std::shared_ptr<web::impl> owner_;
-  uint32_t ip_;
+  uint32_t ip_;    // the client, as the per-address limits count it
+  uint32_t peer_;  // the connection's other end (the trusted proxy, or the client itself)
   bool handedOver_ = false;
+
+  // Behind the trusted proxy, the connection counts as its client's from
+  // the request on; false when that client has no room left.
+  bool CountAs(uint32_t client) {
+    if (client == ip_) return true;
+    if (owner_->perAddress[client] >= owner_->config.connectionsperaddress) return false;
+    ++owner_->perAddress[client];
+    auto it = owner_->perAddress.find(ip_);
+    if (it != owner_->perAddress.end() && --it->second <= 0) owner_->perAddress.erase(it);
+    ip_ = client;
+    return true;
+  }
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const std::string> body_;  // kept while its response is written
 
@@ -219,8 +247,14 @@ class http_session : public std::enable_shared_from_this<http_session> {
       return Send(site::Plain(400, "Bad request"), false, false);
     }
     http::request<http::string_body>& request = parser_->get();
+    bool viaProxy = owner_->config.trustedproxy != 0 && peer_ == owner_->config.trustedproxy;
+    if (viaProxy && !CountAs(ForwardedClient(request["X-Forwarded-For"], peer_))) {
+      ++owner_->stats.refusedPerAddress;
+      return Send(site::Plain(503, "Too many connections from your address"), false, false);
+    }
+    if (owner_->live != nullptr && IsLiveRequest(request)) return BecomeLive(viaProxy);
     site_reply reply = owner_->pages.Respond(std::string(request.method_string()), std::string(request.target()),
-                                             ip_, NowMs(), WallNow());
+                                             ip_, NowMs(), WallNow(), viaProxy);
     if (reply.status == 400) ++owner_->stats.badRequests;
     if (reply.eventStream && request.method() == http::verb::get) return BecomeEventStream(reply.body);
     Send(reply, request.keep_alive(), request.method() == http::verb::head);
@@ -230,6 +264,15 @@ class http_session : public std::enable_shared_from_this<http_session> {
     handedOver_ = true;
     auto stream = std::make_shared<event_session>(std::move(stream_), owner_, ip_);
     stream->Start(std::move(first));
+  }
+
+  // A WebSocket to watch or play: web_socket.cpp takes the connection, and
+  // with it the count of connections from its address.
+  void BecomeLive(bool viaProxy) {
+    handedOver_ = true;
+    ++owner_->stats.requests;
+    StartLive(std::move(stream_), parser_->release(), *owner_->live, live_peer{ip_, viaProxy},
+              [owner = owner_, ip = ip_] { owner->Leave(ip); });
   }
 
   void Send(const site_reply& reply, bool keepAlive, bool head) {
@@ -307,7 +350,7 @@ void web::impl::OnAccept(beast::error_code ec, tcp::socket socket) {
       if (stats.connections >= config.maxconnections) {
         ++stats.refusedConnections;
         Refuse(std::move(socket), 503, "Too many connections");
-      } else if (perAddress[ip] >= config.connectionsperaddress) {
+      } else if (perAddress[ip] >= config.connectionsperaddress && !(config.trustedproxy != 0 && ip == config.trustedproxy)) {
         ++stats.refusedPerAddress;
         Refuse(std::move(socket), 503, "Too many connections from your address");
       } else {
@@ -380,6 +423,8 @@ int web::Port() const {
   beast::error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();
 }
+
+void web::SetLive(live_hub* hub) { impl_->live = hub; }
 
 void web::ListChanged() {
   if (impl_->pages.ListVersion() != impl_->pushedVersion) impl_->SchedulePush();

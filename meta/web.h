@@ -19,6 +19,8 @@ class io_context;
 
 namespace meta {
 
+class live_hub;
+
 class web {
  public:
   web(boost::asio::io_context& io, const metaconf& config, site& pages, web_stats& stats);
@@ -29,6 +31,8 @@ class web {
   int Port() const;
   // The list changed: viewers of /events get the new list, at most once a second.
   void ListChanged();
+  // Where WebSocket requests to /watch/ and /play/ go (none: answered as pages).
+  void SetLive(live_hub* hub);
   // Stops accepting and closes every connection.
   void Stop();
 

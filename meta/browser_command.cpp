@@ -1,0 +1,67 @@
+#include "browser_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include "message.h"
+
+namespace meta {
+
+namespace {
+
+// The commands a browser may send by name; chat and the nickname have their own fields.
+const char* const kCommands[] = {"LEFT", "RIGHT", "ROTATE", "SHOOT", "SELECTIONLEFT", "SELECTIONRIGHT", "NEWGAME"};
+const size_t kMaxNick = 19;  // the server's rule: 1 to 19 characters from '!' to 'z'
+
+bool ValidNick(const std::string& nick) {
+  if (nick.empty() || nick.size() > kMaxNick) return false;
+  for (char c : nick)
+    if (c < '!' || c > 'z') return false;
+  return true;
+}
+
+}  // namespace
+
+browser_command ParseBrowserCommand(const std::string& message) {
+  browser_command parsed;
+  nlohmann::json j = nlohmann::json::parse(message, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.size() != 1) {
+    parsed.error = "not a command";
+    return parsed;
+  }
+  auto item = j.begin();
+  if (!item.value().is_string()) {
+    parsed.error = "not a command";
+    return parsed;
+  }
+  std::string value = item.value().get<std::string>();
+  if (item.key() == "join") {
+    if (!ValidNick(value)) {
+      parsed.error = "a nickname is 1 to 19 characters from ! to z (letters, digits and most signs, no spaces)";
+      return parsed;
+    }
+    parsed.kind = browser_command::join;
+  } else if (item.key() == "cmd") {
+    bool known = false;
+    for (const char* c : kCommands) known = known || value == c;
+    if (!known) {
+      parsed.error = "unknown command";
+      return parsed;
+    }
+    parsed.kind = browser_command::command;
+  } else if (item.key() == "chat") {
+    // The server drops a longer text whole; a zero byte would end the datagram.
+    if (value.empty() || value.size() > static_cast<size_t>(tessarin::kMaxChatText) ||
+        value.find('\0') != std::string::npos) {
+      parsed.error = "a chat line is 1 to 479 bytes";
+      return parsed;
+    }
+    parsed.kind = browser_command::chat;
+  } else {
+    parsed.error = "not a command";
+    return parsed;
+  }
+  parsed.text = value;
+  return parsed;
+}
+
+}  // namespace meta

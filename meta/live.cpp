@@ -1,0 +1,194 @@
+#include "live.h"
+
+#include <nlohmann/json.hpp>
+
+#include "follow.h"
+#include "live_pages.h"
+#include "play.h"
+
+namespace meta {
+
+namespace {
+
+uint64_t Key(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
+
+}  // namespace
+
+std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text) {
+  nlohmann::json message = {{"seq", 0}, {"full", true}, {"status", {{"state", state}, {"text", text}, {"seat", -1}}}};
+  return std::make_shared<const std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string LiveMetrics(const live_hub& hub) {
+  std::string out;
+  auto metric = [&out](const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  auto value = [&out](const std::string& series, uint64_t v) { out += series + " " + std::to_string(v) + "\n"; };
+  metric("tessarin_meta_matches_followed", "gauge", "Matches followed for browsers.");
+  value("tessarin_meta_matches_followed", static_cast<uint64_t>(hub.Followed()));
+  metric("tessarin_meta_viewers", "gauge", "Browsers watching a match.");
+  value("tessarin_meta_viewers", static_cast<uint64_t>(hub.Viewers()));
+  metric("tessarin_meta_browser_players", "gauge", "Browsers holding a seat.");
+  value("tessarin_meta_browser_players", static_cast<uint64_t>(hub.Players()));
+  metric("tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
+  value("tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
+  value("tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
+  value("tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
+  value("tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
+  metric("tessarin_meta_browser_commands_dropped_total", "counter", "Browser commands dropped (unknown or too many).");
+  value("tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
+  metric("tessarin_meta_slow_viewers_closed_total", "counter", "Live connections closed for taking nothing for 10 s.");
+  value("tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
+  return out;
+}
+
+live_hub::live_hub(boost::asio::io_context& io, const metaconf& config, const registry& list)
+    : io_(io), config_(config), list_(list) {}
+
+live_hub::~live_hub() { Stop(); }
+
+int live_hub::Viewers() const {
+  int n = 0;
+  for (const auto& f : followers_) n += f.second->Viewers();
+  return n;
+}
+
+bool live_hub::OriginAllowed(const live_request& request) const {
+  // Programs other than browsers send no Origin, and could send any: the
+  // check keeps other sites' pages from using a visitor's browser.
+  if (request.origin.empty()) return true;
+  if (request.origin == "http://" + request.host) return true;
+  // Behind a proxy that ends TLS, the page's own origin is https.
+  if (request.viaProxy && request.origin == "https://" + request.host) return true;
+  for (const std::string& allowed : config_.origins)
+    if (request.origin == allowed) return true;
+  return false;
+}
+
+const entry* live_hub::Lookup(const std::string& where, endpoint* source) const {
+  if (!WellFormedWhere(where)) return nullptr;
+  size_t colon = where.rfind(':');
+  uint32_t ip = 0;
+  ParseAddress(where.substr(0, colon), &ip);
+  int port = std::stoi(where.substr(colon + 1));
+  // The address as the list shows it: a 127.x source under `publicaddress`
+  // when that is set. Two entries that show the same way are not told apart.
+  const entry* found = nullptr;
+  for (const auto& item : list_.Entries()) {
+    const entry& e = item.second;
+    if (e.state != entry_state::listed || e.source.port != port) continue;
+    bool loopback = IsLoopback(e.source.ip);
+    uint32_t shown = loopback && config_.publicaddress != 0 ? config_.publicaddress : e.source.ip;
+    if (shown != ip) continue;
+    if (found != nullptr) return nullptr;
+    found = &e;
+  }
+  if (found != nullptr) *source = found->source;
+  return found;
+}
+
+const entry* live_hub::ListedEntry(endpoint source) const {
+  const entry* e = list_.Find(source);
+  return e != nullptr && e->state == entry_state::listed ? e : nullptr;
+}
+
+live_admission live_hub::Admit(const live_request& request) {
+  live_admission answer;
+  if (stopped_) {
+    answer.status = 503;
+    answer.text = "Stopping";
+    return answer;
+  }
+  if (!OriginAllowed(request)) {
+    ++stats.originRefused;
+    answer.status = 403;
+    answer.text = "This page may not be used from another site";
+    return answer;
+  }
+  endpoint source;
+  const entry* listed = Lookup(request.where, &source);
+  if (listed == nullptr) {
+    ++stats.unlistedRefused;
+    answer.refusal = RefusalMessage("refused", "this address is not on the list of servers");
+    return answer;
+  }
+  if (request.play) {
+    if (config_.webplay == 0) {
+      ++stats.playersRefused;
+      answer.refusal = RefusalMessage("refused", "playing in the browser is switched off on this site");
+      return answer;
+    }
+    if (seats_[request.client] >= config_.seatsperaddress) {
+      ++stats.playersRefused;
+      answer.refusal = RefusalMessage(
+          "refused", "your address already has " + std::to_string(config_.seatsperaddress) + " seats open here");
+      return answer;
+    }
+    ++seats_[request.client];
+    auto player = std::make_shared<browser_player>(io_, *this, source, request.client);
+    players_.insert(player);
+    player->Start();
+    answer.source = player;
+    return answer;
+  }
+  auto it = followers_.find(Key(source));
+  if (it == followers_.end()) {
+    if (static_cast<int>(followers_.size()) >= config_.maxfollowed) {
+      // A match nobody watches any more makes room.
+      for (auto f = followers_.begin(); f != followers_.end(); ++f) {
+        if (!f->second->Lingering()) continue;
+        f->second->Stop();
+        followers_.erase(f);
+        break;
+      }
+    }
+    if (static_cast<int>(followers_.size()) >= config_.maxfollowed) {
+      ++stats.viewersRefused;
+      answer.refusal = RefusalMessage("refused", "this site follows as many matches as it can; try again later");
+      return answer;
+    }
+    auto follower = std::make_shared<match_follower>(io_, *this, source, listed->info);
+    it = followers_.emplace(Key(source), follower).first;
+    follower->Start();
+  } else if (it->second->Viewers() >= config_.maxviewers) {
+    ++stats.viewersRefused;
+    answer.refusal = RefusalMessage("refused", "this match has as many viewers as this site serves; try again later");
+    return answer;
+  }
+  answer.source = it->second;
+  return answer;
+}
+
+void live_hub::ListChanged() {
+  for (auto& f : followers_) f.second->ListChanged(ListedEntry(endpoint{static_cast<uint32_t>(f.first >> 16),
+                                                                        static_cast<uint16_t>(f.first & 0xffff)}));
+  for (const auto& p : players_) p->ListChanged();
+}
+
+void live_hub::FollowerGone(match_follower* follower) {
+  for (auto it = followers_.begin(); it != followers_.end(); ++it) {
+    if (it->second.get() != follower) continue;
+    followers_.erase(it);
+    return;
+  }
+}
+
+void live_hub::PlayerGone(browser_player* player, uint32_t client) {
+  for (auto it = players_.begin(); it != players_.end(); ++it) {
+    if (it->get() != player) continue;
+    players_.erase(it);
+    auto seat = seats_.find(client);
+    if (seat != seats_.end() && --seat->second <= 0) seats_.erase(seat);
+    return;
+  }
+}
+
+void live_hub::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto& f : followers_) f.second->Stop();
+  for (const auto& p : std::set<std::shared_ptr<browser_player>>(players_)) p->Stop();
+}
+
+}  // namespace meta

@@ -1,0 +1,125 @@
+// Watching and playing in a browser: the game side of the live connections
+// (WebSockets to /watch/HOST:PORT and /play/HOST:PORT).
+//
+// The web side (web.cpp, web_socket.cpp: the only files with the HTTP
+// library) asks the hub whether to open a live connection and then carries
+// messages between the browser and a `live_source`: a match followed once for
+// all its viewers (follow.h) or one browser player's seat (play.h). The hub
+// holds the rules that keep the web side from being a relay to anywhere:
+// HOST:PORT must be a listed server, written exactly as the list shows it
+// (never resolved), and datagrams go only to the address that server's
+// announcements and PONGs come from; the Origin of the page must be this
+// site's own or one the operator allows; and every count has a cap.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "metaconf.h"
+#include "registry.h"
+
+namespace meta {
+
+// A browser's end of a live connection, implemented by the web side.
+class live_link {
+ public:
+  virtual ~live_link() = default;
+  // Sends a message of changes. When the browser has not taken the previous
+  // one yet, nothing queues up: it gets the source's whole picture as soon as
+  // it can take something again.
+  virtual void Deliver(std::shared_ptr<const std::string> message) = 0;
+  // Closes the connection (after what is being written).
+  virtual void Close() = 0;
+};
+
+// What a live connection is connected to, implemented by the game side.
+class live_source {
+ public:
+  virtual ~live_source() = default;
+  // A new browser: it gets the whole picture at once.
+  virtual void Attach(live_link* link) = 0;
+  // The browser's connection is gone; `link` is not used again.
+  virtual void Detach(live_link* link) = 0;
+  // The whole current picture.
+  virtual std::shared_ptr<const std::string> FullPicture() = 0;
+  // A text message from the browser.
+  virtual void Received(live_link* link, const std::string& text) = 0;
+};
+
+struct live_request {
+  bool play = false;         // /play/... rather than /watch/...
+  std::string where;         // HOST:PORT as written in the path
+  std::string origin;        // the Origin header; empty when none was sent
+  std::string host;          // the Host header
+  bool viaProxy = false;     // came through the trusted proxy
+  uint32_t client = 0;       // the browser's address (the proxy's X-Forwarded-For when trusted)
+};
+
+struct live_admission {
+  int status = 0;                       // an HTTP status to refuse the upgrade with, 0 to accept
+  std::string text;                     // what the refusal says
+  std::shared_ptr<live_source> source;  // when accepted and admitted
+  // Accepted as a WebSocket but refused in plain words: this one message,
+  // then the connection is closed.
+  std::shared_ptr<const std::string> refusal;
+};
+
+struct live_stats {
+  uint64_t viewersRefused = 0;
+  uint64_t playersRefused = 0;
+  uint64_t originRefused = 0;
+  uint64_t unlistedRefused = 0;
+  uint64_t commandsDropped = 0;
+  uint64_t slowViewersClosed = 0;
+};
+
+class match_follower;
+class browser_player;
+
+class live_hub {
+ public:
+  live_hub(boost::asio::io_context& io, const metaconf& config, const registry& list);
+  ~live_hub();
+
+  live_admission Admit(const live_request& request);
+  // The list changed: followers of servers that left it stop, refused ones
+  // try again when their server's entry says something new.
+  void ListChanged();
+  void Stop();
+
+  int Followed() const { return static_cast<int>(followers_.size()); }
+  int Viewers() const;
+  int Players() const { return static_cast<int>(players_.size()); }
+  live_stats stats;
+
+  // Called by the sources.
+  void FollowerGone(match_follower* follower);
+  void PlayerGone(browser_player* player, uint32_t client);
+  const entry* ListedEntry(endpoint source) const;
+  const metaconf& Config() const { return config_; }
+
+ private:
+  boost::asio::io_context& io_;
+  const metaconf& config_;
+  const registry& list_;
+  std::map<uint64_t, std::shared_ptr<match_follower>> followers_;  // by the server's source address
+  std::set<std::shared_ptr<browser_player>> players_;
+  std::unordered_map<uint32_t, int> seats_;  // browser players by address
+  bool stopped_ = false;
+
+  bool OriginAllowed(const live_request& request) const;
+  // The listed entry shown as HOST:PORT, or nullptr.
+  const entry* Lookup(const std::string& where, endpoint* source) const;
+};
+
+// The live side's lines for /metrics.
+std::string LiveMetrics(const live_hub& hub);
+// The JSON message that refuses a browser in plain words.
+std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text);
+
+}  // namespace meta

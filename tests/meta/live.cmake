@@ -1,0 +1,31 @@
+# The live side's parts without sockets.
+add_executable(meta_live_unit_test live_unit_test.cpp)
+target_link_libraries(meta_live_unit_test PRIVATE tessarin_meta_core GTest::gtest_main)
+gtest_discover_tests(meta_live_unit_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+
+# The live side with real programs on 127.0.0.1: tessarin-meta, tessarind,
+# tessarin-bot and tessarin-watch, and WebSocket clients for the browsers.
+if(TARGET tessarind AND TARGET tessarin-bot AND TARGET tessarin-watch)
+  find_package(Boost 1.74 REQUIRED)
+  add_executable(meta_live_test live_test.cpp ${PROJECT_SOURCE_DIR}/tests/tools/process.cpp)
+  target_include_directories(meta_live_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools)
+  target_link_libraries(meta_live_test PRIVATE tessarin_meta_core tessarin_client Boost::boost GTest::gtest_main)
+  target_compile_definitions(meta_live_test PRIVATE
+    TESSARIN_META_PATH="$<TARGET_FILE:tessarin-meta>"
+    TESSARIND_PATH="$<TARGET_FILE:tessarind>"
+    TESSARIN_BOT_PATH="$<TARGET_FILE:tessarin-bot>"
+    TESSARIN_WATCH_PATH="$<TARGET_FILE:tessarin-watch>")
+  add_dependencies(meta_live_test tessarin-meta tessarind tessarin-bot tessarin-watch)
+  gtest_discover_tests(meta_live_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+endif()
+
+# The watch and play pages in headless Chromium (label browser: not under the
+# sanitizers or valgrind); skipped when Chromium or python3-websocket is missing.
+find_program(TESSARIN_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
+  add_test(NAME MetaBrowser.WatchAndPlayPagesInChromium
+           COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/live_browser_test.py
+                   $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot>)
+  set_tests_properties(MetaBrowser.WatchAndPlayPagesInChromium PROPERTIES
+                       LABELS browser TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,697 @@
+// Watching and playing in a browser, tested with the real programs on
+// 127.0.0.1: tessarin-meta, tessarind announcing itself to it, two
+// tessarin-bots and tessarin-watch as the terminal spectator, and WebSocket
+// and HTTP clients standing in for browsers. A fake game server (a UDP socket
+// of the test that announces itself and answers PINGs) shows byte for byte
+// what the web side sends to a server, and that it sends nothing elsewhere.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "announcement.h"
+#include "game_view.h"
+#include "message.h"
+#include "picture.h"
+#include "process.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A browser's WebSocket, blocking, with a receive time-out.
+class viewer {
+ public:
+  // Connects and shakes hands; the status of a refused upgrade in *status.
+  bool Open(int port, const std::string& path, const std::string& origin = "", int* status = nullptr,
+            int receiveBuffer = 0, const std::string& forwardedFor = "") {
+    beast::error_code ec;
+    ws_.next_layer().open(tcp::v4(), ec);
+    if (receiveBuffer > 0) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    if (ec) return false;
+    ws_.set_option(websocket::stream_base::decorator([origin, forwardedFor](websocket::request_type& request) {
+      if (!origin.empty()) request.set(http::field::origin, origin);
+      if (!forwardedFor.empty()) request.set("X-Forwarded-For", forwardedFor);
+    }));
+    websocket::response_type response;
+    ws_.handshake(response, "127.0.0.1:" + std::to_string(port), path, ec);
+    if (status != nullptr) *status = response.result_int();
+    return !ec;
+  }
+  // One message within `timeoutMs`; false when none came or the socket closed.
+  // The read stays pending between calls, so that nothing is lost.
+  bool Read(std::string* text, int timeoutMs) {
+    long long until = Now() + timeoutMs;
+    for (;;) {
+      if (!received_.empty()) {
+        *text = received_.front();
+        received_.erase(received_.begin());
+        return true;
+      }
+      if (closed_) return false;
+      if (!reading_) {
+        reading_ = true;
+        ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+          reading_ = false;
+          if (ec) {
+            closed_ = true;
+            return;
+          }
+          received_.push_back(beast::buffers_to_string(buffer_.data()));
+          buffer_.consume(buffer_.size());
+        });
+      }
+      long long left = until - Now();
+      if (left <= 0) return false;
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(left));
+    }
+  }
+  // Reads and merges messages into the picture until `done` holds or time is up.
+  template <typename Predicate>
+  bool ReadUntil(Predicate done, int timeoutMs) {
+    long long until = Now() + timeoutMs;
+    std::string text;
+    while (Now() < until) {
+      if (done(picture)) return true;
+      if (!Read(&text, static_cast<int>(until - Now()))) {
+        if (closed_) return done(picture);
+        continue;
+      }
+      Merge(text);
+    }
+    return done(picture);
+  }
+  void Merge(const std::string& text) {
+    json message = json::parse(text);
+    ++messages;
+    if (message.value("full", false)) picture = json::object();
+    if (messages == 1) firstWasFull = message.value("full", false);
+    for (auto& item : message.items()) picture[item.key()] = item.value();
+  }
+  void Send(const std::string& text) {
+    beast::error_code ec;
+    ws_.text(true);
+    ws_.write(asio::buffer(text), ec);
+  }
+  void Close() {
+    beast::error_code ec;
+    ws_.next_layer().close(ec);
+    io_.restart();
+    io_.poll();
+  }
+  bool Closed() const { return closed_; }
+
+  json picture = json::object();
+  int messages = 0;
+  bool firstWasFull = false;
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_{io_};
+  beast::flat_buffer buffer_;
+  std::vector<std::string> received_;
+  bool reading_ = false;
+  bool closed_ = false;
+};
+
+// GET over HTTP/1.1; the status, and the body in *body.
+int Get(int port, const std::string& target, std::string* body, const std::string& forwardedFor = "") {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  if (ec) return -1;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  if (!forwardedFor.empty()) request.set("X-Forwarded-For", forwardedFor);
+  http::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response, ec);
+  if (ec) return -1;
+  if (body != nullptr) *body = response.body();
+  return response.result_int();
+}
+
+// The status of the answer to a WebSocket upgrade with the given Origin.
+int UpgradeStatus(int port, const std::string& target, const std::string& origin) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  if (ec) return -1;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  request.set(http::field::origin, origin);
+  http::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> response;
+  response.skip(true);
+  http::read_header(socket, buffer, response, ec);
+  return ec ? -1 : response.get().result_int();
+}
+
+// A metric's value from /metrics, -1 when absent.
+long long Metric(int port, const std::string& series) {
+  std::string body;
+  if (Get(port, "/metrics", &body) != 200) return -1;
+  std::istringstream lines(body);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.compare(0, series.size() + 1, series + " ") == 0) return std::stoll(line.substr(series.size() + 1));
+  return -1;
+}
+
+template <typename Predicate>
+bool Eventually(Predicate done, int timeoutMs) {
+  long long until = Now() + timeoutMs;
+  while (Now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// A running tessarin-meta on free ports, with extra settings.
+class meta_process {
+ public:
+  bool Start(const std::string& folder, const std::string& settings) {
+    udpPort_ = FreeUdpPort();
+    std::string config = folder + "/meta.conf";
+    if (!WriteWholeFile(config, "port=" + std::to_string(udpPort_) + "\nhttpport=0\nlisten=127.0.0.1\npinginterval=200\n" +
+                                    "statefile=" + folder + "/servers.state\n" + settings))
+      return false;
+    output_ = folder + "/meta.txt";
+    if (!process_.Start({TESSARIN_META_PATH, config}, output_)) return false;
+    if (!WaitForText(output_, "TCP port ", 10000)) return false;
+    std::string text = ReadWholeFile(output_);
+    httpPort_ = std::atoi(text.c_str() + text.find("TCP port ") + 9);
+    return httpPort_ > 0;
+  }
+  int UdpPort() const { return udpPort_; }
+  int HttpPort() const { return httpPort_; }
+  ChildProcess& Process() { return process_; }
+  std::string Output() const { return ReadWholeFile(output_); }
+
+ private:
+  int udpPort_ = 0;
+  int httpPort_ = 0;
+  std::string output_;
+  ChildProcess process_;
+};
+
+bool Listed(int httpPort, int serverPort) {
+  std::string body;
+  if (Get(httpPort, "/servers.json", &body) != 200) return false;
+  return body.find("\"port\":" + std::to_string(serverPort) + ",") != std::string::npos;
+}
+
+// The picture a terminal spectator's lines give, read back with the client
+// library: tessarin-watch --plain prints every message it handled.
+tessarin::GameView SpectatorView(const std::string& lines) {
+  tessarin::GameView view;
+  std::istringstream in(lines);
+  std::string line;
+  tessarin::ServerMessage message;
+  while (std::getline(in, line)) {
+    if (tessarin::ParseServerMessage(line.c_str(), line.size(), message) != tessarin::ParseStatus::Ok) continue;
+    // A refusal before the spectator got in: it asked again afresh.
+    if (message.kind == tessarin::MessageKind::ConnectionDenied) view = tessarin::GameView();
+    view.Apply(message, 0);
+  }
+  return view;
+}
+
+json PictureOf(const tessarin::GameView& view) {
+  meta::picture_stream stream;
+  stream.Update(view, meta::link_status(), 0, 0);
+  return json::parse(*stream.Full());
+}
+
+// What both pictures must agree on: everything but the clock, pings and chat
+// (those are reported on timers, and the chat holds the followers' own joins),
+// and whether both players are still there (they leave after the game).
+json GamePart(json picture) {
+  picture["game"].erase("presence");
+  json part = {{"board", picture["board"]}, {"game", picture["game"]}, {"last", picture["last"]}};
+  for (json& player : picture["players"]) player.erase("ping");
+  part["players"] = picture["players"];
+  return part;
+}
+
+// A tessarind with short games that announces itself to the metaserver.
+class game_server {
+ public:
+  bool Start(const std::string& folder, int metaPort, bool followers = true) {
+    port_ = FreeUdpPort();
+    std::string config = folder + "/server.conf";
+    std::ostringstream text;
+    text << "port=" << port_ << "\nfollowers=" << (followers ? 1 : 0) << "\ncontactmetaserver=1\n"
+         << "gametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
+         << "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
+    if (!WriteWholeFile(config, text.str())) return false;
+    setenv("TESSARIN_METASERVER", ("127.0.0.1:" + std::to_string(metaPort)).c_str(), 1);
+    return process_.Start({TESSARIND_PATH, config}, folder + "/server.txt");
+  }
+  int Port() const { return port_; }
+  ChildProcess& Process() { return process_; }
+
+ private:
+  int port_ = 0;
+  ChildProcess process_;
+};
+
+// The state of the follower or seat the picture shows ("" before the first message).
+std::string State(const json& picture) {
+  return picture.contains("status") ? picture["status"]["state"].get<std::string>() : "";
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
+  std::string folder = MakeTempFolder();
+  meta_process meta;
+  ASSERT_TRUE(meta.Start(folder, "watchlinger=2\n")) << meta.Output();
+  game_server server;
+  ASSERT_TRUE(server.Start(folder, meta.UdpPort()));
+  ASSERT_TRUE(Eventually([&] { return Listed(meta.HttpPort(), server.Port()); }, 10000)) << meta.Output();
+  const std::string path = "/watch/127.0.0.1:" + std::to_string(server.Port());
+
+  // The list page links the server to its watch page.
+  std::string page;
+  ASSERT_EQ(Get(meta.HttpPort(), "/", &page), 200);
+  EXPECT_NE(page.find("href=\"" + path + "\""), std::string::npos);
+
+  // Two viewers before there is anything to watch: refused in the server's
+  // words, followed again when the list says that players came.
+  viewer first, second;
+  ASSERT_TRUE(first.Open(meta.HttpPort(), path));
+  ASSERT_TRUE(second.Open(meta.HttpPort(), path));
+  ASSERT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "refused"; }, 5000))
+      << first.picture.dump();
+  EXPECT_EQ(first.picture["status"]["text"], "Not enough players to follow!");
+
+  std::string port = std::to_string(server.Port());
+  ChildProcess alice, bob, eve;
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--games", "1", "--wait-watcher"},
+                          folder + "/alice.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--games", "1", "--wait-watcher"},
+                        folder + "/bob.txt"));
+  ASSERT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "following"; }, 10000))
+      << first.picture.dump();
+  ASSERT_TRUE(eve.Start({TESSARIN_WATCH_PATH, "--port", port, "--nick", "eve", "--plain", "--retry", "20", "--games",
+                         "1"},
+                        folder + "/eve.txt"));
+
+  auto decided = [](const json& p) { return p.contains("game") && !p["game"]["winner"].is_null(); };
+  auto never = [](const json&) { return false; };
+  // Both viewers read as the game goes.
+  long long until = Now() + 90000;
+  while (!decided(first.picture) && Now() < until) {
+    first.ReadUntil(decided, 100);
+    second.ReadUntil(never, 5);
+  }
+  ASSERT_TRUE(decided(first.picture)) << first.picture.dump();
+  // A viewer that comes after the game gets the whole picture at once.
+  viewer late;
+  ASSERT_TRUE(late.Open(meta.HttpPort(), path));
+  std::string text;
+  ASSERT_TRUE(late.Read(&text, 3000));
+  late.Merge(text);
+  EXPECT_TRUE(late.firstWasFull);
+  EXPECT_TRUE(decided(late.picture));
+  // What trails the result in the same frame.
+  first.ReadUntil(never, 400);
+  second.ReadUntil(never, 100);
+  late.ReadUntil(never, 100);
+  int status = -1;
+  ASSERT_TRUE(eve.WaitForExit(20000, status)) << ReadWholeFile(folder + "/eve.txt");
+  EXPECT_EQ(status, 0);
+
+  std::string eveLines = ReadWholeFile(folder + "/eve.txt");
+  json spectator = PictureOf(SpectatorView(eveLines));
+  EXPECT_EQ(GamePart(first.picture), GamePart(spectator)) << eveLines;
+  EXPECT_EQ(GamePart(second.picture), GamePart(spectator));
+  EXPECT_EQ(GamePart(late.picture), GamePart(spectator));
+  EXPECT_EQ(first.picture["board"].get<std::string>().size(), 392u);
+  EXPECT_TRUE(first.firstWasFull);
+  // Each piece is its four cells on the board.
+  for (const json& player : first.picture["players"])
+    for (const json& piece : player["pieces"]) EXPECT_EQ(piece["cells"].size(), 4u) << piece.dump();
+
+  // One follower for both viewers: the server announced one "web" and eve.
+  std::string chat = first.picture["chat"].dump();
+  EXPECT_EQ(CountOf(chat, "Join: web"), 1) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: web2"), 0) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: eve"), 1) << chat;
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
+
+  // The follower goes two seconds (watchlinger) after the last viewer.
+  first.Close();
+  second.Close();
+  late.Close();
+  EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_viewers") == 0; }, 3000));
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
+  EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_matches_followed") == 0; }, 5000));
+  EXPECT_TRUE(meta.Process().Running());
+}
+
+// A game server as the web side sees it: a UDP socket that announces itself
+// (two players, spectators allowed), answers the metaserver's PINGs, records
+// every other datagram's text with its source, and answers the ones the test
+// scripted.
+class fake_server {
+ public:
+  explicit fake_server(int metaPort, bool announce = true) {
+    socket_.open(asio::ip::udp::v4());
+    socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    if (announce) {
+      meta::announcement a;
+      a.dedicated = 1;
+      a.players = 2;
+      a.followers = 1;
+      a.version = "1.3.2";
+      a.description = "fake";
+      std::string datagram = meta::FormatAnnouncement(a);
+      socket_.send_to(asio::buffer(datagram),
+                      asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(metaPort)));
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~fake_server() {
+    stop_ = true;
+    // A datagram to itself wakes the receiving thread.
+    beast::error_code ec;
+    socket_.send_to(asio::buffer("", 1), socket_.local_endpoint(), 0, ec);
+    thread_.join();
+  }
+  int Port() const { return socket_.local_endpoint().port(); }
+  void Answer(const std::string& received, const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[received] = reply;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  // Sends a text to the last client that sent something.
+  void SendToClient(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    socket_.send_to(asio::buffer(text.c_str(), text.size() + 1), client_);
+  }
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    return Eventually([&] {
+      auto all = Received();
+      return std::find(all.begin(), all.end(), text) != all.end();
+    }, timeoutMs);
+  }
+  int Count(const std::string& text) {
+    auto all = Received();
+    return static_cast<int>(std::count(all.begin(), all.end(), text));
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::udp::socket socket_{io_};
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, std::string> replies_;
+  std::vector<std::string> received_;
+  asio::ip::udp::endpoint client_;
+
+  void Run() {
+    char buffer[2048];
+    while (!stop_) {
+      asio::ip::udp::endpoint from;
+      beast::error_code ec;
+      size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, ec);
+      if (ec) continue;
+      // Every datagram must carry its text and exactly one zero byte, at the end.
+      std::string raw(buffer, size);
+      std::string text = raw.substr(0, raw.find('\0'));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (text == "PING") {
+        socket_.send_to(asio::buffer("PONG", 5), from, 0, ec);
+        continue;
+      }
+      client_ = from;
+      received_.push_back(raw.size() == text.size() + 1 ? text : "unterminated: " + text);
+      auto reply = replies_.find(text);
+      if (reply != replies_.end())
+        socket_.send_to(asio::buffer(reply->second.c_str(), reply->second.size() + 1), from, 0, ec);
+    }
+  }
+};
+
+// The page's status line as "state: text", once it begins with `until`.
+std::string StatusOf(viewer& v, int timeoutMs, const std::string& until = "") {
+  v.ReadUntil([&](const json& p) {
+    if (!p.contains("status")) return false;
+    std::string line = p["status"]["state"].get<std::string>() + ": " + p["status"]["text"].get<std::string>();
+    return line.compare(0, until.size(), until) == 0;
+  }, timeoutMs);
+  return v.picture.contains("status") ? v.picture["status"]["state"].get<std::string>() + ": " +
+                                            v.picture["status"]["text"].get<std::string>()
+                                      : "no status";
+}
+
+TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
+  std::string folder = MakeTempFolder();
+  meta_process meta;
+  ASSERT_TRUE(meta.Start(folder, "maxviewers=2\nmaxfollowed=1\nseatsperaddress=1\n")) << meta.Output();
+  fake_server listed(meta.UdpPort()), other(meta.UdpPort()), silent(meta.UdpPort());
+  fake_server trap(meta.UdpPort(), false);  // never announced: must hear nothing
+  ASSERT_TRUE(Eventually([&] {
+    return Listed(meta.HttpPort(), listed.Port()) && Listed(meta.HttpPort(), other.Port()) &&
+           Listed(meta.HttpPort(), silent.Port());
+  }, 10000)) << meta.Output();
+  const std::string a = "127.0.0.1:" + std::to_string(listed.Port());
+  const std::string t = std::to_string(trap.Port());
+
+  struct refused_case {
+    const char* name;
+    std::string path;
+    int pageStatus;  // GET of the same path
+  };
+  const refused_case unlisted[] = {
+      {"an address not on the list", "/watch/127.0.0.1:" + t, 200},
+      {"play on an address not on the list", "/play/127.0.0.1:" + t, 200},
+      {"a name instead of the address", "/watch/localhost:" + std::to_string(listed.Port()), 404},
+      {"leading zeros in the address", "/watch/127.000.000.001:" + std::to_string(listed.Port()), 404},
+      {"a leading zero in the port", "/play/127.0.0.1:0" + std::to_string(listed.Port()), 404},
+      {"no port", "/watch/127.0.0.1", 404},
+  };
+  for (const refused_case& c : unlisted) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Get(meta.HttpPort(), c.path, nullptr), c.pageStatus);
+    viewer v;
+    ASSERT_TRUE(v.Open(meta.HttpPort(), c.path));
+    EXPECT_EQ(StatusOf(v, 3000), "refused: this address is not on the list of servers");
+    EXPECT_TRUE(v.ReadUntil([](const json&) { return false; }, 300) || v.Closed());
+  }
+
+  // A page of another site may not open the stream; this site's own may.
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://evil.example"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:1"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "null"), 403);
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_live_refused_total{reason=\"origin\"}"), 3);
+  viewer own;
+  ASSERT_TRUE(own.Open(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:" + std::to_string(meta.HttpPort())));
+
+  // The follower asks with its nickname, then the next one while in use,
+  // and answers the server's PINGs.
+  ASSERT_TRUE(listed.WaitFor("FOLLOW web", 3000));
+  listed.Answer("FOLLOW web", "CONNECTIONDENIED Nickname in use!");
+  listed.Answer("FOLLOW web2", "CONNECTIONACCEPTED");
+  ASSERT_TRUE(listed.WaitFor("FOLLOW web2", 3000)) << listed.Received().size();
+  EXPECT_EQ(StatusOf(own, 3000, "following"), "following: ");
+  listed.SendToClient("PING 7");
+  EXPECT_TRUE(listed.WaitFor("PONG 7", 3000));
+
+  // A viewer that never reads, on a small receive window, while the match
+  // is busy: it holds one picture at most, and is closed after ten seconds
+  // of taking nothing.
+  viewer idle;
+  ASSERT_TRUE(idle.Open(meta.HttpPort(), "/watch/" + a, "", nullptr, 2048));
+  long long busyUntil = Now() + 16000;
+  for (int i = 0; Now() < busyUntil; ++i) {
+    listed.SendToClient("CHAT <x> " + std::to_string(i) + std::string(400, 'y'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    own.ReadUntil([](const json&) { return false; }, 2);
+    if (Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total") >= 1) break;
+  }
+  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total"), 1);
+  idle.Close();
+  own.ReadUntil([](const json&) { return false; }, 200);
+  EXPECT_FALSE(own.Closed());
+
+  // Caps: two viewers of a match, one match followed.
+  viewer second, third, elsewhere;
+  ASSERT_TRUE(second.Open(meta.HttpPort(), "/watch/" + a));
+  EXPECT_EQ(StatusOf(second, 3000), "following: ");
+  ASSERT_TRUE(third.Open(meta.HttpPort(), "/watch/" + a));
+  EXPECT_EQ(StatusOf(third, 3000), "refused: this match has as many viewers as this site serves; try again later");
+  ASSERT_TRUE(elsewhere.Open(meta.HttpPort(), "/watch/127.0.0.1:" + std::to_string(other.Port())));
+  EXPECT_EQ(StatusOf(elsewhere, 3000), "refused: this site follows as many matches as it can; try again later");
+
+  // A seat: the browser's commands reach the server by name only.
+  viewer player;
+  ASSERT_TRUE(player.Open(meta.HttpPort(), "/play/" + a));
+  EXPECT_EQ(StatusOf(player, 3000), "nickname: ");
+  player.Send(R"({"join":"bad nick"})");
+  EXPECT_EQ(StatusOf(player, 3000, "nickname: a").substr(0, 23), "nickname: a nickname is");
+  listed.Answer("CONNECT carol", "CONNECTIONACCEPTED");
+  player.Send(R"({"join":"carol"})");
+  ASSERT_TRUE(listed.WaitFor("CONNECT carol", 3000));
+  ASSERT_TRUE(listed.WaitFor("WHOAMI", 3000));
+  EXPECT_EQ(StatusOf(player, 3000, "playing"), "playing: ");
+  size_t before = listed.Received().size();
+  struct command_case {
+    std::string sent;
+    std::string arrives;  // "" for nothing
+  };
+  const command_case commands[] = {
+      {R"({"cmd":"ROTATE"})", "ROTATE"},
+      {R"({"cmd":"SELECTIONRIGHT"})", "SELECTIONRIGHT"},
+      {R"({"cmd":"WHOAMI"})", ""},
+      {R"({"cmd":"PONG 1"})", ""},
+      {R"({"cmd":"rotate"})", ""},
+      {R"({"cmd":"CONNECT x"})", ""},
+      {"ROTATE", ""},
+      {R"({"cmd":"ROTATE","chat":"x"})", ""},
+      {R"({"chat":"hi there"})", "CHAT hi there"},
+      {R"({"chat":""})", ""},
+      {R"({"chat":")" + std::string(480, 'a') + R"("})", ""},
+      {R"({"chat":")" + std::string(479, 'b') + R"("})", "CHAT " + std::string(479, 'b')},
+      {R"({"chat":"a\u0000b"})", ""},
+      {R"({"cmd":"NEWGAME"})", "NEWGAME"},
+  };
+  std::vector<std::string> expected;
+  for (const command_case& c : commands) {
+    player.Send(c.sent);
+    if (!c.arrives.empty()) expected.push_back(c.arrives);
+  }
+  ASSERT_TRUE(listed.WaitFor("NEWGAME", 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::string> arrived = listed.Received();
+  arrived.erase(arrived.begin(), arrived.begin() + static_cast<long>(before));
+  arrived.erase(std::remove_if(arrived.begin(), arrived.end(),
+                               [](const std::string& s) { return s.compare(0, 5, "PONG ") == 0; }),
+                arrived.end());
+  EXPECT_EQ(arrived, expected);
+
+  // A flood: at most 30 commands a second, the rest dropped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  int rotations = listed.Count("ROTATE");
+  for (int i = 0; i < 200; ++i) player.Send(R"({"cmd":"ROTATE"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int flood = listed.Count("ROTATE") - rotations;
+  EXPECT_GE(flood, 25);
+  EXPECT_LE(flood, 31);
+  EXPECT_GE(Metric(meta.HttpPort(), "tessarin_meta_browser_commands_dropped_total"), 169);
+
+  // One seat per address here (seatsperaddress=1).
+  viewer again;
+  ASSERT_TRUE(again.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(other.Port())));
+  EXPECT_EQ(StatusOf(again, 3000), "refused: your address already has 1 seats open here");
+  player.Close();
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_browser_players") == 0; }, 3000));
+
+  // Refusals as the server words them; silence after two seconds.
+  other.Answer("CONNECT dave", "CONNECTIONDENIED We're full");
+  viewer refused, unanswered;
+  ASSERT_TRUE(refused.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(other.Port())));
+  refused.Send(R"({"join":"dave"})");
+  EXPECT_EQ(StatusOf(refused, 3000, "refused"), "refused: We're full");
+  refused.Close();
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_browser_players") == 0; }, 3000));
+  ASSERT_TRUE(unanswered.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(silent.Port())));
+  unanswered.Send(R"({"join":"erin"})");
+  long long asked = Now();
+  EXPECT_EQ(StatusOf(unanswered, 4000, "noanswer"), "noanswer: no answer from the server");
+  EXPECT_GE(Now() - asked, 1500);
+
+  // Nothing ever went to the address that is not on the list.
+  EXPECT_TRUE(trap.Received().empty());
+  EXPECT_TRUE(meta.Process().Running());
+}
+
+// Behind the trusted proxy, the last X-Forwarded-For entry is the client for
+// the per-address limits and /metrics, and it is never loopback.
+TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
+  std::string folder = MakeTempFolder();
+  meta_process meta;
+  ASSERT_TRUE(meta.Start(folder, "trustedproxy=127.0.0.1\nseatsperaddress=1\n")) << meta.Output();
+  fake_server listed(meta.UdpPort());
+  ASSERT_TRUE(Eventually([&] { return Listed(meta.HttpPort(), listed.Port()); }, 10000)) << meta.Output();
+  const std::string path = "/play/127.0.0.1:" + std::to_string(listed.Port());
+
+  struct metrics_case {
+    const char* forwardedFor;
+    int status;
+  };
+  const metrics_case metrics[] = {{"", 403}, {"127.0.0.1", 403}, {"203.0.113.9, 127.0.0.1", 403}, {"203.0.113.9", 403}};
+  for (const metrics_case& c : metrics) {
+    SCOPED_TRACE(c.forwardedFor);
+    EXPECT_EQ(Get(meta.HttpPort(), "/metrics", nullptr, c.forwardedFor), c.status);
+  }
+
+  struct seat_case {
+    const char* forwardedFor;
+    std::string state;
+  };
+  const seat_case seats[] = {
+      {"203.0.113.1", "nickname: "},
+      {"203.0.113.1", "refused: your address already has 1 seats open here"},
+      {"203.0.113.2, 203.0.113.1", "refused: your address already has 1 seats open here"},
+      {"203.0.113.1, 203.0.113.2", "nickname: "},
+  };
+  std::vector<std::unique_ptr<viewer>> open;
+  for (const seat_case& c : seats) {
+    SCOPED_TRACE(c.forwardedFor);
+    open.push_back(std::make_unique<viewer>());
+    ASSERT_TRUE(open.back()->Open(meta.HttpPort(), path, "", nullptr, 0, c.forwardedFor));
+    EXPECT_EQ(StatusOf(*open.back(), 3000), c.state);
+  }
+}
+
+}  // namespace
