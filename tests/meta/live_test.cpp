@@ -31,7 +31,9 @@
 #include "game_view.h"
 #include "message.h"
 #include "picture.h"
-#include "process.h"
+#include "childprocess.h"
+#include "scratchfiles.h"
+#include "udpsocket.h"
 
 namespace {
 
@@ -224,14 +226,14 @@ class meta_process {
   }
   int UdpPort() const { return udpPort_; }
   int HttpPort() const { return httpPort_; }
-  ChildProcess& Process() { return process_; }
+  childprocess& Process() { return process_; }
   std::string Output() const { return ReadWholeFile(output_); }
 
  private:
   int udpPort_ = 0;
   int httpPort_ = 0;
   std::string output_;
-  ChildProcess process_;
+  childprocess process_;
 };
 
 bool Listed(int httpPort, int serverPort) {
@@ -288,11 +290,11 @@ class game_server {
     return process_.Start({TESSARIND_PATH, config}, folder + "/server.txt");
   }
   int Port() const { return port_; }
-  ChildProcess& Process() { return process_; }
+  childprocess& Process() { return process_; }
 
  private:
   int port_ = 0;
-  ChildProcess process_;
+  childprocess process_;
 };
 
 // The state of the follower or seat the picture shows ("" before the first message).
@@ -330,7 +332,7 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   EXPECT_EQ(first.picture["status"]["text"], "Not enough players to follow!");
 
   std::string port = std::to_string(server.Port());
-  ChildProcess alice, bob, eve;
+  childprocess alice, bob, eve;
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--games", "1", "--wait-watcher"},
                           folder + "/alice.txt"));
   ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--games", "1", "--wait-watcher"},
