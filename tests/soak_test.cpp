@@ -148,8 +148,11 @@ long long Pings(table& t) {
   return n;
 }
 
-// Whether `c` gets no "PING" for `ms` (it was dropped).
+// Whether `c` gets no "PING" for `ms` (it was dropped). A PING the server
+// sent just before the drop may still be on its way to the client's reader
+// (under load its thread runs late): it is let in first, and not counted.
 bool FallsSilent(client* c, int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int before = c->pings;
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return c->pings == before;
