@@ -21,6 +21,19 @@
 # private dirty memory (smaps_rollup) per match and their ratio to the idle
 # server, and the load generator's own CPU.
 #
+# The metaserver (about 12 minutes; quick: about 2):
+#
+#   bash scripts/bench.sh --meta           # or TESSARIN_BENCH_MODE=meta bash scripts/bench.sh
+#
+# starts a fresh tessarin-meta for N = 1,000, 5,000, 10,000 and 15,000 fake
+# game servers (quick: 1,000 and 2,500), each a UDP socket of its own on
+# 127.0.0.2, 127.0.0.3, ... (250 an address), brought up at 100 a second; once
+# all are listed, 100 keep-alive readers ask for /servers.json 100 times a
+# second for 20 s; then every tenth server stops and must leave the list within
+# the miss limit while the rest stay. nginx (one worker) serves the same body to
+# the same readers in the same run, as the reference. It reports the largest N
+# listed exactly, CPU and private memory per thousand servers, and p50/p99.
+#
 # The table and a final "BENCH key=value ..." line go to standard output.
 # Ctrl-C stops the generator, which stops the server it started.
 set -euo pipefail
@@ -30,13 +43,26 @@ mode="${TESSARIN_BENCH_MODE:-standard}"
 for arg in "$@"; do
   case "$arg" in
     --matches) mode=matches ;;
-    *) echo "usage: bash scripts/bench.sh [--matches]" >&2; exit 2 ;;
+    --meta) mode=meta ;;
+    *) echo "usage: bash scripts/bench.sh [--matches | --meta]" >&2; exit 2 ;;
   esac
 done
 case "$mode" in
-  standard|matches) ;;
-  *) echo "TESSARIN_BENCH_MODE must be standard or matches, not $mode" >&2; exit 2 ;;
+  standard|matches|meta) ;;
+  *) echo "TESSARIN_BENCH_MODE must be standard, matches or meta, not $mode" >&2; exit 2 ;;
 esac
+
+if [ "$mode" = meta ]; then
+  bash scripts/deps.sh nginx-light
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null
+  cmake --build build-release -j"$(nproc)" --target tessarin-meta tessarin-metaload
+  meta_args=(--meta "${TESSARIN_BENCH_META:-build-release/tessarin-meta}")
+  if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
+    meta_args+=(--quick)
+  fi
+  # exec: a Ctrl-C reaches the generator, which stops what it started.
+  exec ./build-release/tessarin-metaload "${meta_args[@]}"
+fi
 
 bash scripts/deps.sh
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null

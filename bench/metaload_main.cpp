@@ -1,0 +1,357 @@
+// tessarin-metaload: the metaserver's benchmark. For N = 1,000, 5,000, 10,000
+// and 15,000 fake game servers (meta_fakes.h) it starts a fresh
+// `tessarin-meta`, brings the servers up at 100 a second, waits until every
+// one is listed, then lets 100 keep-alive readers ask for /servers.json 100
+// times a second (http_readers.h) while it reads the metaserver's CPU time and
+// private memory. It then stops every tenth server and checks that those leave
+// the list within the miss limit while the others stay: the list is "exact" at
+// N when both checks hold. The same readers then read the same body from nginx
+// (one worker) in the same run, as the reference.
+//
+//   tessarin-metaload --meta build-release/tessarin-meta [--nginx /usr/sbin/nginx] [--quick]
+//
+// Progress goes to standard error, the table and a "BENCH" line to standard
+// output.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "http_readers.h"
+#include "meta_fakes.h"
+#include "procinfo.h"
+#include "stats.h"
+
+namespace bench {
+volatile sig_atomic_t gInterrupted = 0;
+}
+
+namespace {
+
+using namespace bench;
+using address = std::pair<in_addr_t, int>;
+
+const int kPingIntervalMs = 2000;  // the metaserver's default
+const int kMissLimit = 3;          // PONGs missed in a row before a server leaves
+const int kReaders = 100;
+const int kReadsPerSecond = 100;
+
+struct options {
+  std::string meta;
+  std::string nginx = "/usr/sbin/nginx";
+  bool quick = false;
+};
+
+struct step {
+  int n = 0;
+  bool listedAll = false;
+  bool exact = false;
+  double listSeconds = 0;
+  double cpuPercent = 0;       // of one core, while readers read
+  long long privateKb = 0;
+  summary meta, nginx;
+  long long metaFailed = 0, nginxFailed = 0, metaLate = 0, nginxLate = 0;
+  long long bodyBytes = 0;
+};
+
+struct child {
+  pid_t pid = -1;
+  std::string dir;
+};
+
+void OnSignal(int) { gInterrupted = 1; }
+
+// A port free for both UDP and TCP on 127.0.0.1 (the metaserver's default
+// uses one number for both).
+int FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t length = sizeof at;
+    getsockname(tcp, reinterpret_cast<sockaddr*>(&at), &length);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    bool both = bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    int port = ntohs(at.sin_port);
+    close(tcp);
+    close(udp);
+    if (both) return port;
+  }
+  return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+void StopChild(child* c) {
+  if (c->pid > 0) {
+    kill(c->pid, SIGTERM);
+    for (int i = 0; i < 30 && waitpid(c->pid, nullptr, WNOHANG) == 0; ++i) SleepMs(100);
+    if (waitpid(c->pid, nullptr, WNOHANG) == 0) {
+      kill(c->pid, SIGKILL);
+      waitpid(c->pid, nullptr, 0);
+    }
+  }
+  c->pid = -1;
+  if (!c->dir.empty()) {
+    std::string remove = "rm -rf '" + c->dir + "'";
+    if (system(remove.c_str()) != 0) fprintf(stderr, "could not remove %s\n", c->dir.c_str());
+  }
+}
+
+std::string TempDir(const char* name) {
+  std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  return mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+bool WaitForHttp(int port, int timeoutMs) {
+  std::string body;
+  for (int waited = 0; waited < timeoutMs && !Interrupted(); waited += 100) {
+    if (FetchOnce(port, "/servers.json", 1000, &body)) return true;
+    SleepMs(100);
+  }
+  return false;
+}
+
+// The metaserver with every cap this run needs raised: the entries cap above
+// N, and connections per address for the 100 readers on one address.
+bool StartMeta(const options& o, int n, int* port, child* c) {
+  c->dir = TempDir("tessarin-metabench");
+  *port = FreePort();
+  std::ofstream conf(c->dir + "/meta.conf");
+  conf << "# written by the metaserver benchmark\n"
+       << "port=" << *port << "\n"
+       << "httpport=" << *port << "\n"
+       << "listen=127.0.0.1\n"
+       << "maxentries=" << std::max(10000, n + 1000) << "\n"
+       << "connectionsperaddress=" << kReaders + 20 << "\n"
+       << "statefile=" << c->dir << "/servers.state\n";
+  conf.close();
+  c->pid = Spawn({o.meta, c->dir + "/meta.conf"}, c->dir);
+  return c->pid > 0 && WaitForHttp(*port, 10000);
+}
+
+bool StartNginx(const options& o, const std::string& body, int* port, child* c) {
+  c->dir = TempDir("tessarin-nginxbench");
+  *port = FreePort();
+  std::ofstream(c->dir + "/servers.json") << body;
+  std::ofstream conf(c->dir + "/nginx.conf");
+  conf << "worker_processes 1;\n"
+       << "daemon off;\n"
+       << "error_log " << c->dir << "/error.log;\n"
+       << "pid " << c->dir << "/nginx.pid;\n"
+       << "events { worker_connections 1024; }\n"
+       << "http {\n"
+       << "  access_log off;\n"
+       << "  keepalive_requests 1000000;\n"
+       << "  keepalive_timeout 120s;\n"
+       << "  types { application/json json; }\n"
+       << "  client_body_temp_path " << c->dir << ";\n"
+       << "  proxy_temp_path " << c->dir << ";\n"
+       << "  fastcgi_temp_path " << c->dir << ";\n"
+       << "  uwsgi_temp_path " << c->dir << ";\n"
+       << "  scgi_temp_path " << c->dir << ";\n"
+       << "  server { listen 127.0.0.1:" << *port << "; root " << c->dir << "; }\n"
+       << "}\n";
+  conf.close();
+  c->pid = Spawn({o.nginx, "-p", c->dir, "-c", c->dir + "/nginx.conf"}, c->dir);
+  return c->pid > 0 && WaitForHttp(*port, 10000);
+}
+
+// The addresses the list holds; false when it cannot be read.
+bool Listed(int port, std::set<address>* listed, std::string* body) {
+  if (!FetchOnce(port, "/servers.json", 5000, body)) return false;
+  nlohmann::json list = nlohmann::json::parse(*body, nullptr, false);
+  if (list.is_discarded() || !list.contains("servers")) return false;
+  listed->clear();
+  for (const auto& s : list["servers"]) {
+    in_addr host{};
+    if (inet_pton(AF_INET, s.value("address", "").c_str(), &host) != 1) continue;
+    listed->insert({host.s_addr, s.value("port", 0)});
+  }
+  return true;
+}
+
+bool Contains(const std::set<address>& listed, const std::vector<address>& wanted) {
+  for (const address& a : wanted)
+    if (listed.count(a) == 0) return false;
+  return true;
+}
+
+bool ContainsNone(const std::set<address>& listed, const std::vector<address>& gone) {
+  for (const address& a : gone)
+    if (listed.count(a) != 0) return false;
+  return true;
+}
+
+reader_results Read(int port, int seconds) {
+  http_readers readers;
+  readers.Start(port, "/servers.json", kReaders, kReadsPerSecond);
+  SleepMs(seconds * 1000);
+  return readers.Stop();
+}
+
+step Measure(const options& o, int n) {
+  step s;
+  s.n = n;
+  int metaPort = 0;
+  child meta;
+  if (!StartMeta(o, n, &metaPort, &meta)) {
+    fprintf(stderr, "N=%d: the metaserver did not start\n", n);
+    StopChild(&meta);
+    return s;
+  }
+  fake_fleet fakes;
+  fake_fleet_settings settings;
+  settings.count = n;
+  settings.metaPort = metaPort;
+  int64_t begin = NowNs();
+  fakes.Start(settings);
+  std::set<address> listed;
+  std::string body;
+  // At 100 new servers a second, and their first PONG within a ping round.
+  int64_t deadline = begin + (static_cast<int64_t>(n) * 10 + 30000) * 1000000LL;
+  while (!Interrupted() && NowNs() < deadline) {
+    SleepMs(1000);
+    if (!fakes.AllStarted() || !Listed(metaPort, &listed, &body)) continue;
+    fprintf(stderr, "  N=%d: %zu of %d listed\n", n, listed.size(), n);
+    if (Contains(listed, fakes.Running())) {
+      s.listedAll = true;
+      break;
+    }
+  }
+  s.listSeconds = NsToMs(NowNs() - begin) / 1000.0;
+  if (s.listedAll) {
+    int seconds = o.quick ? 10 : 20;
+    int64_t cpuBefore = CpuNs(meta.pid), wallBefore = NowNs();
+    reader_results r = Read(metaPort, seconds);
+    s.cpuPercent = 100.0 * static_cast<double>(CpuNs(meta.pid) - cpuBefore) / static_cast<double>(NowNs() - wallBefore);
+    s.privateKb = SmapsRollupValue(meta.pid, "Private_Dirty") + SmapsRollupValue(meta.pid, "Private_Clean");
+    s.meta = Summarize(&r.latenciesNs);
+    s.metaFailed = r.failed;
+    s.metaLate = r.late;
+    s.bodyBytes = r.bodyBytes;
+
+    // A killed server misses its PONGs: gone after the miss limit, plus one
+    // ping round for the phase and a second for the list's rebuild.
+    std::vector<address> gone = fakes.StopSome(10);
+    SleepMs(kMissLimit * kPingIntervalMs + kPingIntervalMs + 1000);
+    s.exact = Listed(metaPort, &listed, &body) && Contains(listed, fakes.Running()) && ContainsNone(listed, gone);
+
+    child nginx;
+    int nginxPort = 0;
+    if (StartNginx(o, body, &nginxPort, &nginx)) {
+      reader_results ref = Read(nginxPort, seconds);
+      s.nginx = Summarize(&ref.latenciesNs);
+      s.nginxFailed = ref.failed;
+      s.nginxLate = ref.late;
+    } else {
+      fprintf(stderr, "N=%d: nginx did not start\n", n);
+    }
+    StopChild(&nginx);
+  }
+  fakes.Stop();
+  StopChild(&meta);
+  return s;
+}
+
+void RaiseOpenFiles() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+void Print(const std::vector<step>& steps, const machine& m) {
+  printf("\nMetaserver benchmark: %d cores, %s, kernel %s\n", m.cores, m.cpu.c_str(), m.kernel.c_str());
+  printf("load average at start %s, at end %s\n", m.loadAtStart.c_str(), m.loadAtEnd.c_str());
+  printf("readers: %d keep-alive connections, %d requests/s in all; nginx: one worker, same body\n\n", kReaders,
+         kReadsPerSecond);
+  printf("| N | listed | exact | body KiB | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | p50 ms | p99 ms | nginx p50 | nginx p99 | p99 / nginx | failed | late |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const step& s : steps) {
+    double thousands = s.n / 1000.0;
+    printf("| %d | %s (%.0f s) | %s | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.2f | %lld / %lld | %lld / %lld |\n",
+           s.n, s.listedAll ? "all" : "no", s.listSeconds, s.exact ? "yes" : "no", s.bodyBytes / 1024, s.cpuPercent,
+           s.privateKb / 1024.0, s.cpuPercent / thousands, s.privateKb / 1024.0 / thousands, s.meta.p50, s.meta.p99,
+           s.nginx.p50, s.nginx.p99, Ratio(s.meta.p99, s.nginx.p99), s.metaFailed, s.nginxFailed, s.metaLate,
+           s.nginxLate);
+  }
+  int largest = 0;
+  const step* at = nullptr;
+  for (const step& s : steps)
+    if (s.exact && s.n > largest) {
+      largest = s.n;
+      at = &s;
+    }
+  printf("\nBENCH mode=meta largest_exact=%d", largest);
+  if (at != nullptr)
+    printf(" p50_ms=%.1f p99_ms=%.1f nginx_p99_ms=%.1f p99_ratio=%.2f cpu_pct_per_1000=%.2f mib_per_1000=%.2f", at->meta.p50,
+           at->meta.p99, at->nginx.p99, Ratio(at->meta.p99, at->nginx.p99), at->cpuPercent / (at->n / 1000.0),
+           at->privateKb / 1024.0 / (at->n / 1000.0));
+  printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--meta") == 0 && i + 1 < argc) {
+      o.meta = argv[++i];
+    } else if (strcmp(argv[i], "--nginx") == 0 && i + 1 < argc) {
+      o.nginx = argv[++i];
+    } else if (strcmp(argv[i], "--quick") == 0) {
+      o.quick = true;
+    } else {
+      fprintf(stderr, "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick]\n");
+      return 2;
+    }
+  }
+  if (o.meta.empty()) {
+    fprintf(stderr, "tessarin-metaload: --meta PATH is needed\n");
+    return 2;
+  }
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFiles();
+  machine m = DescribeMachine();
+  std::vector<int> sizes = o.quick ? std::vector<int>{1000, 2500} : std::vector<int>{1000, 5000, 10000, 15000};
+  std::vector<step> steps;
+  for (int n : sizes) {
+    if (Interrupted()) break;
+    fprintf(stderr, "N=%d ...\n", n);
+    steps.push_back(Measure(o, n));
+    if (!steps.back().exact) break;
+  }
+  m.loadAtEnd = LoadAverages();
+  Print(steps, m);
+  return Interrupted() ? 130 : 0;
+}
