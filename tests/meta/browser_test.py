@@ -6,30 +6,15 @@ the descriptions as text, and follows a player's CONNECT from 0/2 to 1/2
 without a reload. Usage: browser_test.py META TESSARIND [SCREENSHOT.png]
 Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
-import base64
 import json
 import os
 import re
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
-import time
 import urllib.request
 
-try:
-    import websocket  # Debian's python3-websocket
-except ImportError:
-    print("SKIP: python3-websocket is not installed")
-    sys.exit(77)
-
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-if CHROMIUM is None:
-    print("SKIP: chromium is not installed")
-    sys.exit(77)
+from browserkit import CHROMIUM, DevTools, fail, free_udp_port, run, start, use_folder, wait_for
 
 META, TESSARIND = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -37,38 +22,7 @@ HOSTILE_INFOLINE = "<img src=x onerror=window.pwned=1> & \"quotes\""
 FAKE_DESCRIPTION = b"<script>window.pwned=2</script>\x01caf\xe9"
 FAKE_SHOWN = "<script>window.pwned=2</script>\x01caf\ufffd"
 
-folder = tempfile.mkdtemp(prefix="meta_browser_")
-children = []
-
-
-def fail(message):
-    print("FAIL: " + message)
-    raise SystemExit(1)
-
-
-def start(argv, name, env=None):
-    out = open(os.path.join(folder, name + ".out"), "wb")
-    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
-    children.append(child)
-    return child
-
-
-def wait_for(check, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+folder = use_folder("meta_browser_")
 
 
 def fake_server(meta_port, stop):
@@ -85,26 +39,6 @@ def fake_server(meta_port, stop):
         if data == b"PING\x00":
             s.sendto(b"PONG\x00", source)
     s.close()
-
-
-class DevTools:
-    def __init__(self, url):
-        self.ws = websocket.create_connection(url, timeout=10)
-        self.next_id = 0
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.ws.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    fail(method + ": " + json.dumps(message["error"]))
-                return message.get("result", {})
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
 
 
 def main():
@@ -183,9 +117,7 @@ def main():
         if tools.evaluate("typeof window.pwned") != "undefined":
             fail("a description ran script")
         if SCREENSHOT:
-            shot = tools.call("Page.captureScreenshot", format="png")
-            with open(SCREENSHOT, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
+            tools.screenshot(SCREENSHOT)
         player.close()
         print("PASS: the list page in Chromium lists, updates live and shows descriptions as text")
     finally:
@@ -193,15 +125,4 @@ def main():
         fake.join()
 
 
-try:
-    main()
-finally:
-    for child in reversed(children):
-        if child.poll() is None:
-            child.send_signal(signal.SIGTERM)
-            try:
-                child.wait(5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
-    shutil.rmtree(folder, ignore_errors=True)
+run(main)

@@ -12,29 +12,16 @@ typed in the page reaches the other clients, and closing the tab frees the
 seat. Usage: live_browser_test.py META TESSARIND BOT [DOCS_FOLDER]
 Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
-import base64
 import json
 import os
 import re
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 
-try:
-    import websocket  # Debian's python3-websocket
-except ImportError:
-    print("SKIP: python3-websocket is not installed")
-    sys.exit(77)
-
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-if CHROMIUM is None:
-    print("SKIP: chromium is not installed")
-    sys.exit(77)
+from browserkit import CHROMIUM, DevTools, fail, free_udp_port, run, start, use_folder, wait_for, websocket
 
 META, TESSARIND, BOT = sys.argv[1], sys.argv[2], sys.argv[3]
 DOCS = sys.argv[4] if len(sys.argv) > 4 else None
@@ -42,38 +29,7 @@ HOSTILE_NICK = "<img/src/onerror=x>"
 HOSTILE_CHAT = b"<script>window.pwned=1</script> \xff end"
 HOSTILE_CHAT_SHOWN = "(spy) <script>window.pwned=1</script> \ufffd end"
 
-folder = tempfile.mkdtemp(prefix="live_browser_")
-children = []
-
-
-def fail(message):
-    print("FAIL: " + message)
-    raise SystemExit(1)
-
-
-def start(argv, name, env=None):
-    out = open(os.path.join(folder, name + ".out"), "wb")
-    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
-    children.append(child)
-    return child
-
-
-def wait_for(check, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+folder = use_folder("live_browser_")
 
 
 class Spectator:
@@ -115,38 +71,6 @@ class Spectator:
         self.s.close()
 
 
-class DevTools:
-    def __init__(self, url):
-        self.ws = websocket.create_connection(url, timeout=20)
-        self.next_id = 0
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.ws.recv())
-            if message.get("id") == self.next_id:
-                if "error" in message:
-                    fail(method + ": " + json.dumps(message["error"]))
-                return message.get("result", {})
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        return result.get("result", {}).get("value")
-
-    def key(self, key, code, vk, text=None):
-        params = dict(type="keyDown", key=key, code=code, windowsVirtualKeyCode=vk)
-        if text:
-            params["text"] = text
-        self.call("Input.dispatchKeyEvent", **params)
-        self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=vk)
-
-    def screenshot(self, path):
-        shot = self.call("Page.captureScreenshot", format="png")
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(shot["data"]))
-
-
 def stream_board(base_ws, path):
     """The board the stream carries, from a viewer of our own."""
     ws = websocket.create_connection(base_ws + path, timeout=10)
@@ -168,7 +92,7 @@ def open_browser():
 def new_tab(devtools_port, url):
     request = urllib.request.Request("http://127.0.0.1:%d/json/new?%s" % (devtools_port, url), method="PUT")
     target = json.load(urllib.request.urlopen(request, timeout=10))
-    tools = DevTools(target["webSocketDebuggerUrl"])
+    tools = DevTools(target["webSocketDebuggerUrl"], timeout=20)
     tools.call("Emulation.setDeviceMetricsOverride", width=900, height=760, deviceScaleFactor=1, mobile=False)
     tools.call("Page.enable")
     tools.call("Runtime.enable")
@@ -317,15 +241,4 @@ def main():
     print("PASS: the watch and play pages in Chromium")
 
 
-try:
-    main()
-finally:
-    for child in reversed(children):
-        if child.poll() is None:
-            child.terminate()
-            try:
-                child.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
-    shutil.rmtree(folder, ignore_errors=True)
+run(main)

@@ -1,0 +1,114 @@
+"""What the browser tests share: the skip when Chromium or python3-websocket is
+missing, the children they start (each stopped by its own process at the
+end), bounded waits, and a small client of Chromium's DevTools protocol."""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import websocket  # Debian's python3-websocket
+except ImportError:
+    print("SKIP: python3-websocket is not installed")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+if CHROMIUM is None:
+    print("SKIP: chromium is not installed")
+    sys.exit(77)
+
+folder = None
+children = []
+
+
+def use_folder(prefix):
+    """A fresh folder for the test's files and its children's output."""
+    global folder
+    folder = tempfile.mkdtemp(prefix=prefix)
+    return folder
+
+
+def fail(message):
+    print("FAIL: " + message)
+    raise SystemExit(1)
+
+
+def start(argv, name, env=None):
+    out = open(os.path.join(folder, name + ".out"), "wb")
+    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    children.append(child)
+    return child
+
+
+def wait_for(check, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def run(main):
+    """Runs the test, then stops every child (SIGTERM, SIGKILL after 5 s) and
+    removes the folder, whatever happened."""
+    try:
+        main()
+    finally:
+        for child in reversed(children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class DevTools:
+    def __init__(self, url, timeout=10):
+        self.ws = websocket.create_connection(url, timeout=timeout)
+        self.next_id = 0
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    fail(method + ": " + json.dumps(message["error"]))
+                return message.get("result", {})
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    def key(self, key, code, vk, text=None):
+        params = dict(type="keyDown", key=key, code=code, windowsVirtualKeyCode=vk)
+        if text:
+            params["text"] = text
+        self.call("Input.dispatchKeyEvent", **params)
+        self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code, windowsVirtualKeyCode=vk)
+
+    def screenshot(self, path):
+        shot = self.call("Page.captureScreenshot", format="png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
