@@ -146,13 +146,19 @@ class viewer {
   bool closed_ = false;
 };
 
+// A TCP connection to 127.0.0.1:port; false when refused.
+bool ConnectLoopback(tcp::socket& socket, int port) {
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  return !ec;
+}
+
 // GET over HTTP/1.1; the status, and the body in *body.
 int Get(int port, const std::string& target, std::string* body, const std::string& forwardedFor = "") {
   asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-  if (ec) return -1;
+  if (!ConnectLoopback(socket, port)) return -1;
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1");
   if (!forwardedFor.empty()) request.set("X-Forwarded-For", forwardedFor);
@@ -170,8 +176,7 @@ int UpgradeStatus(int port, const std::string& target, const std::string& origin
   asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-  if (ec) return -1;
+  if (!ConnectLoopback(socket, port)) return -1;
   http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(http::field::connection, "Upgrade");
