@@ -9,6 +9,7 @@
 // (one worker) in the same run, as the reference.
 //
 //   tessarin-metaload --meta build-release/tessarin-meta [--nginx /usr/sbin/nginx] [--quick]
+//                     [--sizes 10000,15000]
 //
 // Progress goes to standard error, the table and a "BENCH" line to standard
 // output.
@@ -54,6 +55,7 @@ struct options {
   std::string meta;
   std::string nginx = "/usr/sbin/nginx";
   bool quick = false;
+  std::vector<int> sizes;  // empty: the default steps
 };
 
 struct step {
@@ -329,8 +331,16 @@ int main(int argc, char** argv) {
       o.nginx = argv[++i];
     } else if (strcmp(argv[i], "--quick") == 0) {
       o.quick = true;
+    } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+      // "10000,15000": only these steps.
+      for (const char* p = argv[++i]; *p != '\0';) {
+        int n = atoi(p);
+        if (n > 0) o.sizes.push_back(n);
+        while (*p != '\0' && *p != ',') ++p;
+        if (*p == ',') ++p;
+      }
     } else {
-      fprintf(stderr, "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick]\n");
+      fprintf(stderr, "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick] [--sizes N,N,...]\n");
       return 2;
     }
   }
@@ -344,6 +354,7 @@ int main(int argc, char** argv) {
   RaiseOpenFiles();
   machine m = DescribeMachine();
   std::vector<int> sizes = o.quick ? std::vector<int>{1000, 2500} : std::vector<int>{1000, 5000, 10000, 15000};
+  if (!o.sizes.empty()) sizes = o.sizes;
   std::vector<step> steps;
   for (int n : sizes) {
     if (Interrupted()) break;

@@ -60,6 +60,10 @@ if [ "$mode" = meta ]; then
   if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
     meta_args+=(--quick)
   fi
+  # TESSARIN_BENCH_SIZES=10000,15000: only these numbers of servers.
+  if [ -n "${TESSARIN_BENCH_SIZES:-}" ]; then
+    meta_args+=(--sizes "$TESSARIN_BENCH_SIZES")
+  fi
   # exec: a Ctrl-C reaches the generator, which stops what it started.
   exec ./build-release/tessarin-metaload "${meta_args[@]}"
 fi

@@ -229,12 +229,12 @@ if meta_known is not None:
 check(int(meta_conf.get("port", udp_port)) == udp_port and int(meta_conf.get("httpport", tcp_port)) == tcp_port,
       f"the metaserver's ConfigMap keeps the ports {udp_port}/{tcp_port}")
 
-spec = meta_deploy["spec"]
-check(spec.get("replicas") == 1, "one metaserver: servers announce to one address")
-pod = spec["template"]["spec"]
-check(spec["selector"]["matchLabels"].items() <= spec["template"]["metadata"]["labels"].items(),
+meta_body = meta_deploy["spec"]
+check(meta_body.get("replicas") == 1, "one metaserver: servers announce to one address")
+pod = meta_body["template"]["spec"]
+check(meta_body["selector"]["matchLabels"].items() <= meta_body["template"]["metadata"]["labels"].items(),
       "the Deployment selects its own pods")
-check(meta_service["spec"]["selector"].items() <= spec["template"]["metadata"]["labels"].items(),
+check(meta_service["spec"]["selector"].items() <= meta_body["template"]["metadata"]["labels"].items(),
       "the metaserver's Service selects the Deployment's pods")
 check(len(pod["containers"]) == 1, "the metaserver's pod has one container")
 c = pod["containers"][0]
