@@ -25,12 +25,12 @@ namespace meta {
 
 class match_follower : public live_source, public std::enable_shared_from_this<match_follower> {
  public:
-  static const int kMaxNickTries = 10;     // web .. web10: a server has ten follower slots
-  static const int kFrameMs = 10;          // at most one message per frame
-  static const int kAskEveryMs = 1000;     // FOLLOW again while unanswered
-  static const int kNoAnswerMs = 2000;     // then the page says so
-  static const int kAskTries = 10;         // then wait for the list to say something new
-  static const int kSilenceMs = 5000;      // a followed server that says nothing has dropped us
+  static constexpr int kMaxNickTries = 10;     // web .. web10: a server has ten follower slots
+  static constexpr int kFrameMs = 10;          // at most one message per frame
+  static constexpr int kAskEveryMs = 1000;     // FOLLOW again while unanswered
+  static constexpr int kNoAnswerMs = 2000;     // then the page says so
+  static constexpr int kAskTries = 10;         // then wait for the list to say something new
+  static constexpr int kSilenceMs = 5000;      // a followed server that says nothing has dropped us
 
   match_follower(boost::asio::io_context& io, live_hub& hub, endpoint source, const announcement& listed);
   ~match_follower() override;

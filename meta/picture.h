@@ -30,7 +30,7 @@ struct link_status {
 
 class picture_stream {
  public:
-  static const int kSections = 7;
+  static constexpr int kSections = 7;
 
   // Takes the current picture; true when any section changed since the last
   // call. `seq` is the number of server datagrams the picture includes.

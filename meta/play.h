@@ -27,11 +27,11 @@ namespace meta {
 
 class browser_player : public live_source, public std::enable_shared_from_this<browser_player> {
  public:
-  static const int kCommandsPerSecond = 30;
-  static const int kFrameMs = 10;
-  static const int kNoAnswerMs = 2000;
-  static const int kAskEveryMs = 1000;
-  static const int kAskTries = 5;
+  static constexpr int kCommandsPerSecond = 30;
+  static constexpr int kFrameMs = 10;
+  static constexpr int kNoAnswerMs = 2000;
+  static constexpr int kAskEveryMs = 1000;
+  static constexpr int kAskTries = 5;
 
   browser_player(boost::asio::io_context& io, live_hub& hub, endpoint source, uint32_t client);
   ~browser_player() override;
