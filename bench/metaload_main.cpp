@@ -348,6 +348,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tessarin-metaload: --meta PATH is needed\n");
     return 2;
   }
+  // The metaserver runs in a folder of its own: its path must not be relative.
+  char* absolute = realpath(o.meta.c_str(), nullptr);
+  if (absolute == nullptr) {
+    fprintf(stderr, "tessarin-metaload: no metaserver at %s\n", o.meta.c_str());
+    return 2;
+  }
+  o.meta = absolute;
+  free(absolute);
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
