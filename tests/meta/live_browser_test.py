@@ -43,7 +43,7 @@ class Spectator:
         self.nick = nick
         self.lines = []
         self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run)
+        self.thread = threading.Thread(target=self.run, daemon=True)  # never keeps a failed test alive
         self.thread.start()
 
     def run(self):
@@ -153,6 +153,13 @@ def main():
     wait_for(listed, 15, "both servers in /servers.json")
 
     start([BOT, "--port", str(watched), "--nick", HOSTILE_NICK, "--level", "2"], "bot1")
+
+    # The hostile nickname must hold seat 0: the second bot comes only once
+    # the first is seated (the server announces each new player).
+    def first_seated():
+        servers = json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]
+        return any(s["port"] == watched and s["players"] == 1 for s in servers)
+    wait_for(first_seated, 15, "the first bot to be seated")
     start([BOT, "--port", str(watched), "--nick", "bob", "--level", "2"], "bot2")
     spy = Spectator(watched, "spy")
     devtools_port = open_browser()
