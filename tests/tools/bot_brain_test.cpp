@@ -204,6 +204,10 @@ struct LevelPace {
   long long shotGapFromMs, shotGapToMs;
 };
 
+// GoogleTest would otherwise print the struct's bytes, padding included,
+// which memcheck rightly reports as a read of uninitialised memory.
+void PrintTo(const LevelPace& pace, std::ostream* out) { *out << "level " << pace.level; }
+
 class BotLevelPace : public ::testing::TestWithParam<LevelPace> {};
 
 TEST_P(BotLevelPace, ReactsAndShootsAtItsPace) {
