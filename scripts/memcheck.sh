@@ -49,12 +49,14 @@ vg=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=defini
     --show-leak-kinds=definite,possible --suppressions="$suppressions")
 start=$(date +%s)
 
-# One test executable (and every child it starts) under memcheck.
+# One test executable (and every child it starts) under memcheck. Shells
+# and Python (the tools' tests serve a stand-in server list with it) are not
+# ours to check.
 check_one() {
   local test=$1 name
   name=$(basename "$test")
   timeout 1200 "${vg[@]}" --trace-children=yes \
-    --trace-children-skip='*/sh,*/bash,*/dash,*/timeout' \
+    --trace-children-skip='*/sh,*/bash,*/dash,*/timeout,*/python3*' \
     --log-file="$logs/$name.%p.log" "$test" >"$logs/$name.out" 2>&1 ||
     { echo "$name: FAILED (see $logs/$name.*)"; tail -20 "$logs/$name.out"; return 1; }
 }
