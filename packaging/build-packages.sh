@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release recipe of the Debian packages: builds the programs with Debian's
 # compiler and linker flags (dpkg-buildflags, with every hardening feature)
-# and without the tests, then makes the packages with CPack.
+# and without the tests or the benchmarks, then makes the packages with CPack.
 #
 #   bash packaging/build-packages.sh [OUTPUT]      (default: build-packages)
 #
@@ -24,7 +24,7 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
 
 # Build type None: the flags above are the only optimisation and debug flags.
-cmake -S "$source_dir" -B "$out/build" -DCMAKE_BUILD_TYPE=None -DTESSARIN_TESTS=OFF \
+cmake -S "$source_dir" -B "$out/build" -DCMAKE_BUILD_TYPE=None -DTESSARIN_TESTS=OFF -DTESSARIN_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 nice cmake --build "$out/build" -j"$jobs"
 
