@@ -20,7 +20,7 @@ const char kNickInUse[] = "Nickname in use!";
 }  // namespace
 
 match_follower::match_follower(asio::io_context& io, live_hub& hub, endpoint source, const announcement& listed)
-    : io_(io), hub_(hub), source_(source), listed_(listed), socket_(io), flush_(io), ask_(io), linger_(io) {
+    : io_(io), hub_(hub), source_(source), listed_(listed), socket_(io), coalescer_(io), ask_(io), linger_(io) {
   pictures_.Update(view_, status_, seq_, NowMs());
 }
 
@@ -65,7 +65,7 @@ void match_follower::Start() {
 void match_follower::Stop() {
   stopped_ = true;
   CloseSocket();
-  flush_.cancel();
+  coalescer_.Cancel();
   ask_.cancel();
   linger_.cancel();
   for (live_link* link : std::set<live_link*>(viewers_)) link->Close();
@@ -187,20 +187,12 @@ void match_follower::ListChanged(const entry* now) {
 }
 
 void match_follower::Changed() {
-  if (flushArmed_ || stopped_) return;
-  flushArmed_ = true;
-  long long wait = flushedAt_ + kFrameMs - NowMs();
-  flush_.expires_after(std::chrono::milliseconds(wait > 0 ? wait : 0));
-  flush_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    self->flushArmed_ = false;
-    if (!ec) self->Flush();
-  });
+  if (stopped_) return;
+  coalescer_.Request([self = shared_from_this()] { self->Flush(); });
 }
 
 void match_follower::Flush() {
-  long long now = NowMs();
-  flushedAt_ = now;
-  if (!pictures_.Update(view_, status_, seq_, now)) return;
+  if (!pictures_.Update(view_, status_, seq_, NowMs())) return;
   std::shared_ptr<const std::string> changes = pictures_.Changes();
   // Deliver may close a link, which detaches it: walk a copy.
   for (live_link* link : std::set<live_link*>(viewers_))

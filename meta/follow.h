@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "frame_coalescer.h"
 #include "game_view.h"
 #include "live.h"
 #include "picture.h"
@@ -26,7 +27,6 @@ namespace meta {
 class match_follower : public live_source, public std::enable_shared_from_this<match_follower> {
  public:
   static constexpr int kMaxNickTries = 10;     // web .. web10: a server has ten follower slots
-  static constexpr int kFrameMs = 10;          // at most one message per frame
   static constexpr int kAskEveryMs = 1000;     // FOLLOW again while unanswered
   static constexpr int kNoAnswerMs = 2000;     // then the page says so
   static constexpr int kAskTries = 10;         // then wait for the list to say something new
@@ -54,7 +54,7 @@ class match_follower : public live_source, public std::enable_shared_from_this<m
   endpoint source_;
   announcement listed_;  // what the list said about the server when we last asked
   boost::asio::ip::udp::socket socket_;
-  boost::asio::steady_timer flush_;
+  frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
   boost::asio::steady_timer linger_;
   std::array<char, 2048> buffer_;
@@ -68,8 +68,6 @@ class match_follower : public live_source, public std::enable_shared_from_this<m
   int asked_ = 0;
   long long askedAt_ = 0;
   long long heardAt_ = 0;
-  long long flushedAt_ = 0;
-  bool flushArmed_ = false;
   bool stopped_ = false;
 
   std::string Nick() const;

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 browser_player::browser_player(asio::io_context& io, live_hub& hub, endpoint source, uint32_t client)
-    : io_(io), hub_(hub), source_(source), client_(client), socket_(io), flush_(io), ask_(io), pace_(io) {
+    : io_(io), hub_(hub), source_(source), client_(client), socket_(io), coalescer_(io), ask_(io), pace_(io) {
   status_.state = "nickname";
   pictures_.Update(view_, status_, seq_, NowMs());
 }
@@ -30,7 +30,7 @@ void browser_player::Stop() {
   boost::system::error_code ignored;
   // No more PONGs: the server frees the seat by time-out.
   if (socket_.is_open()) socket_.close(ignored);
-  flush_.cancel();
+  coalescer_.Cancel();
   ask_.cancel();
   pace_.cancel();
   if (link_ != nullptr) link_->Close();
@@ -205,15 +205,10 @@ void browser_player::SetStatus(const std::string& state, const std::string& text
 }
 
 void browser_player::Changed() {
-  if (flushArmed_ || stopped_) return;
-  flushArmed_ = true;
-  long long wait = flushedAt_ + kFrameMs - NowMs();
-  flush_.expires_after(std::chrono::milliseconds(wait > 0 ? wait : 0));
-  flush_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    self->flushArmed_ = false;
-    if (ec || self->stopped_) return;
-    self->flushedAt_ = NowMs();
-    if (self->pictures_.Update(self->view_, self->status_, self->seq_, self->flushedAt_) && self->link_ != nullptr)
+  if (stopped_) return;
+  coalescer_.Request([self = shared_from_this()] {
+    if (self->stopped_) return;
+    if (self->pictures_.Update(self->view_, self->status_, self->seq_, NowMs()) && self->link_ != nullptr)
       self->link_->Deliver(self->pictures_.Changes());
   });
 }

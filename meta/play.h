@@ -18,6 +18,7 @@
 #include <string>
 
 #include "browser_command.h"
+#include "frame_coalescer.h"
 #include "game_view.h"
 #include "live.h"
 #include "move_queue.h"
@@ -51,7 +52,7 @@ class browser_player : public live_source, public std::enable_shared_from_this<b
   endpoint source_;
   uint32_t client_;
   boost::asio::ip::udp::socket socket_;
-  boost::asio::steady_timer flush_;
+  frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
   boost::asio::steady_timer pace_;
   std::array<char, 2048> buffer_;
@@ -64,8 +65,6 @@ class browser_player : public live_source, public std::enable_shared_from_this<b
   std::string nick_;
   uint64_t seq_ = 0;
   int asked_ = 0;
-  long long flushedAt_ = 0;
-  bool flushArmed_ = false;
   bool paceArmed_ = false;
   bool stopped_ = false;
   // Command allowance, in thousandths of a command.
