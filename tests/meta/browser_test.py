@@ -14,7 +14,7 @@ import sys
 import threading
 import urllib.request
 
-from browserkit import CHROMIUM, DevTools, fail, free_udp_port, run, start, use_folder, wait_for
+from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, use_folder, wait_for
 
 META, TESSARIND = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -67,13 +67,7 @@ def main():
             return servers if len(servers) == 3 else None
         wait_for(listed, 10, "three servers in /servers.json")
 
-        profile = os.path.join(folder, "profile")
-        browser = start([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                         "--disable-extensions", "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                         "--window-size=1200,360", "about:blank"], "chromium")
-        port_file = os.path.join(profile, "DevToolsActivePort")
-        wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "Chromium's DevTools port")
-        devtools_port = int(open(port_file).read().split()[0])
+        devtools_port = start_chromium(1200, 360)
         targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % devtools_port, timeout=5))
         page = next(t for t in targets if t["type"] == "page")
         tools = DevTools(page["webSocketDebuggerUrl"])

@@ -56,6 +56,18 @@ def wait_for(check, seconds, what):
     fail("timed out waiting for " + what)
 
 
+def start_chromium(width, height):
+    """Starts headless Chromium with a profile of its own in the test's folder;
+    returns its DevTools port."""
+    profile = os.path.join(folder, "profile")
+    start([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+           "--remote-debugging-port=0", "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height),
+           "about:blank"], "chromium")
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "Chromium's DevTools port")
+    return int(open(port_file).read().split()[0])
+
+
 def free_udp_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))

@@ -21,7 +21,7 @@ import threading
 import time
 import urllib.request
 
-from browserkit import CHROMIUM, DevTools, fail, free_udp_port, run, start, use_folder, wait_for, websocket
+from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, use_folder, wait_for, websocket
 
 META, TESSARIND, BOT = sys.argv[1], sys.argv[2], sys.argv[3]
 DOCS = sys.argv[4] if len(sys.argv) > 4 else None
@@ -77,16 +77,6 @@ def stream_board(base_ws, path):
     message = json.loads(ws.recv())
     ws.close()
     return message
-
-
-def open_browser():
-    profile = os.path.join(folder, "profile")
-    start([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-           "--remote-debugging-port=0", "--user-data-dir=" + profile, "--window-size=900,760", "about:blank"],
-          "chromium")
-    port_file = os.path.join(profile, "DevToolsActivePort")
-    wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "Chromium's DevTools port")
-    return int(open(port_file).read().split()[0])
 
 
 def new_tab(devtools_port, url):
@@ -162,7 +152,7 @@ def main():
     wait_for(first_seated, 15, "the first bot to be seated")
     start([BOT, "--port", str(watched), "--nick", "bob", "--level", "2"], "bot2")
     spy = Spectator(watched, "spy")
-    devtools_port = open_browser()
+    devtools_port = start_chromium(900, 760)
 
     # --- Watch.
     watch_path = "/watch/127.0.0.1:%d" % watched
