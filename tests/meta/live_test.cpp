@@ -365,7 +365,16 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   late.Merge(text);
   EXPECT_TRUE(late.firstWasFull);
   EXPECT_TRUE(decided(late.picture));
-  // What trails the result in the same frame.
+  // eve's arrival: a slow run (under memcheck) may decide the game before
+  // eve's retries get her in, and the server then tells the followers later.
+  auto eveJoined = [](const json& p) { return CountOf(p["chat"].dump(), "Join: eve") > 0; };
+  long long eveBy = Now() + 20000;
+  while (!eveJoined(first.picture) && Now() < eveBy) {
+    first.ReadUntil(eveJoined, 100);
+    second.ReadUntil(never, 5);
+    late.ReadUntil(never, 5);
+  }
+  // What trails the result, or eve's arrival, in the same frame.
   first.ReadUntil(never, 400);
   second.ReadUntil(never, 100);
   late.ReadUntil(never, 100);
