@@ -80,9 +80,10 @@ struct step {
   long long datagrams = 0;   // game datagrams the reference got in the window
   long long messages = 0;    // state messages the viewers got in the window
   long long unmatched = 0;   // "heard" numbers the reference never saw
+  long long early = 0;       // delays below zero: the streams were not lined up
   long long drops = 0;       // datagrams the kernel dropped at the followers' sockets
   summary newest, every;
-  bool Passed() const { return started && kept == n && unmatched == 0 && every.n > 0 && every.p99 <= kGoalP99Ms; }
+  bool Passed() const { return started && kept == n && unmatched == 0 && early == 0 && every.n > 0 && every.p99 <= kGoalP99Ms; }
 };
 
 struct running {
@@ -180,8 +181,13 @@ void Delays(const viewer_record& viewer, const followed_stream& reference, long 
       continue;
     }
     newest->push_back(m.receivedNs - reference.receivedNs[last - 1]);
-    for (long long r = static_cast<long long>(previous) + 1 + offset; r <= last; ++r)
-      if (r >= 1) every->push_back(m.receivedNs - reference.receivedNs[r - 1]);
+    for (long long r = static_cast<long long>(previous) + 1 + offset; r <= last; ++r) {
+      if (r < 1) continue;
+      int64_t delay = m.receivedNs - reference.receivedNs[r - 1];
+      // The web side cannot show a datagram before the server sent it.
+      if (delay < 0) ++s->early;
+      every->push_back(delay);
+    }
   }
 }
 
@@ -270,13 +276,13 @@ void Print(const std::vector<step>& steps, const machine& m) {
   printf("load average at start %s, at end %s\n", m.loadAtStart.c_str(), m.loadAtEnd.c_str());
   printf("one match (two tessarin-bots, shipped settings), one tessarin-meta; goal: every viewer kept and p99 <= %.0f ms\n\n",
          kGoalP99Ms);
-  printf("| N | in (s) | kept | failed | slow closed | datagrams | messages | newest p50 ms | newest p99 ms | every p50 ms | every p99 ms | every max ms | unmatched | drops | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | load CPU %% | pass |\n");
-  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  printf("| N | in (s) | kept | failed | slow closed | datagrams | messages | newest p50 ms | newest p99 ms | every p50 ms | every p99 ms | every max ms | unmatched | early | drops | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | load CPU %% | pass |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const step& s : steps) {
     double thousands = s.n / 1000.0;
-    printf("| %d | %.1f | %d | %d | %lld | %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.1f | %lld | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %s |\n",
+    printf("| %d | %.1f | %d | %d | %lld | %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.1f | %lld | %lld | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %s |\n",
            s.n, s.connectSeconds, s.kept, s.failed, s.slowClosed, s.datagrams, s.messages, s.newest.p50, s.newest.p99,
-           s.every.p50, s.every.p99, s.every.max, s.unmatched, s.drops, s.cpuPercent, s.privateKb / 1024.0,
+           s.every.p50, s.every.p99, s.every.max, s.unmatched, s.early, s.drops, s.cpuPercent, s.privateKb / 1024.0,
            s.cpuPercent / thousands, s.privateKb / 1024.0 / thousands, s.loadCpuPercent,
            s.Passed() ? "yes" : (s.why.empty() ? "no" : s.why.c_str()));
   }
