@@ -155,6 +155,18 @@ bool StartBots(const options& o, int serverPort, child* bots) {
   return true;
 }
 
+// What the programs said, for a step that could not start.
+void ShowOutputs(const running& r) {
+  const child* all[] = {&r.meta, &r.server, &r.bots[0], &r.bots[1]};
+  const char* files[] = {"meta.txt", "server.txt", "bot.txt", "bot.txt"};
+  for (int i = 0; i < 4; ++i) {
+    if (all[i]->dir.empty()) continue;
+    std::ifstream in(Folder(all[i]->dir, files[i]));
+    std::string line;
+    for (int lines = 0; lines < 20 && std::getline(in, line); ++lines) fprintf(stderr, "    %s\n", line.c_str());
+  }
+}
+
 void StopAll(running* r) {
   StopChild(&r->bots[0]);
   StopChild(&r->bots[1]);
@@ -266,8 +278,11 @@ step Measure(const options& o, int n) {
   } while (false);
   viewers.Stop();
   reference.Stop();
+  if (!s.why.empty()) {
+    fprintf(stderr, "  N=%d: %s\n", n, s.why.c_str());
+    ShowOutputs(r);
+  }
   StopAll(&r);
-  if (!s.why.empty()) fprintf(stderr, "  N=%d: %s\n", n, s.why.c_str());
   return s;
 }
 
