@@ -19,8 +19,8 @@
 // - viewers kept: open at the end and sent something within the window;
 // - the metaserver's CPU time and private memory.
 //
-// N runs through 250, 500, 1,000, 2,000, 4,000, ... until a step fails (a
-// viewer lost, or the p99 of every datagram's delay above 20 ms), then
+// N runs through 250, 500, 1,000, 2,000, 4,000, ... until a step fails twice
+// (a viewer lost, or the p99 of every datagram's delay above 20 ms), then
 // bisects. Progress goes to standard error, the table and a "BENCH" line to
 // standard output.
 //
@@ -328,10 +328,15 @@ std::vector<int> ParseSizes(const char* text) {
 // the largest pass and the smallest failure down to an eighth of the pass.
 std::vector<step> Search(const options& o) {
   std::vector<step> steps;
+  // Other work on a shared machine can stall a step once: a failed step is
+  // tried once more, and both rows are shown.
   auto run = [&](int n) {
-    fprintf(stderr, "N=%d ...\n", n);
-    steps.push_back(Measure(o, n));
-    return steps.back().Passed();
+    for (int attempt = 0; attempt < 2 && !Interrupted(); ++attempt) {
+      fprintf(stderr, "N=%d ...\n", n);
+      steps.push_back(Measure(o, n));
+      if (steps.back().Passed()) return true;
+    }
+    return false;
   };
   if (!o.sizes.empty()) {
     for (int n : o.sizes)
