@@ -17,6 +17,8 @@
 //   datagram of each message (the one that completed it), and every datagram
 //   a message newly includes;
 // - viewers kept: open at the end and sent something within the window;
+// - that the first viewer's pictures equal the reference's own at the
+//   datagrams they were matched with (picture_check.h);
 // - the metaserver's CPU time and private memory.
 //
 // N runs through 250, 500, 1,000, 2,000, 4,000, ... until a step fails twice
@@ -41,6 +43,7 @@
 #include "children.h"
 #include "clock.h"
 #include "http_readers.h"
+#include "picture_check.h"
 #include "procinfo.h"
 #include "reference_follower.h"
 #include "stats.h"
@@ -81,9 +84,11 @@ struct step {
   long long messages = 0;    // state messages the viewers got in the window
   long long unmatched = 0;   // "heard" numbers the reference never saw
   long long early = 0;       // delays below zero: the streams were not lined up
+  picture_check pictures;    // the first viewer's pictures against the reference's
   long long drops = 0;       // datagrams the kernel dropped at the followers' sockets
   summary newest, every;
-  bool Passed() const { return started && kept == n && unmatched == 0 && early == 0 && every.n > 0 && every.p99 <= kGoalP99Ms; }
+  bool Passed() const { return started && kept == n && unmatched == 0 && early == 0 &&
+           pictures.compared > 0 && pictures.different == 0 && every.n > 0 && every.p99 <= kGoalP99Ms; }
 };
 
 struct running {
@@ -264,6 +269,7 @@ step Measure(const options& o, int n) {
       break;
     }
     s.started = true;
+    s.pictures = CheckPictures(viewers.Records()[0], stream, offset);
     for (int64_t t : stream.receivedNs)
       if (t >= from && t <= to) ++s.datagrams;
     std::vector<int64_t> newest, every;
@@ -291,13 +297,14 @@ void Print(const std::vector<step>& steps, const machine& m) {
   printf("load average at start %s, at end %s\n", m.loadAtStart.c_str(), m.loadAtEnd.c_str());
   printf("one match (two tessarin-bots, shipped settings), one tessarin-meta; goal: every viewer kept and p99 <= %.0f ms\n\n",
          kGoalP99Ms);
-  printf("| N | in (s) | kept | failed | slow closed | datagrams | messages | newest p50 ms | newest p99 ms | every p50 ms | every p99 ms | every max ms | unmatched | early | drops | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | load CPU %% | pass |\n");
-  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  printf("| N | in (s) | kept | failed | slow closed | datagrams | messages | newest p50 ms | newest p99 ms | every p50 ms | every p99 ms | every max ms | unmatched | early | pictures differing | drops | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | load CPU %% | pass |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const step& s : steps) {
     double thousands = s.n / 1000.0;
-    printf("| %d | %.1f | %d | %d | %lld | %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.1f | %lld | %lld | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %s |\n",
+    printf("| %d | %.1f | %d | %d | %lld | %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.1f | %lld | %lld | %lld / %lld | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %s |\n",
            s.n, s.connectSeconds, s.kept, s.failed, s.slowClosed, s.datagrams, s.messages, s.newest.p50, s.newest.p99,
-           s.every.p50, s.every.p99, s.every.max, s.unmatched, s.early, s.drops, s.cpuPercent, s.privateKb / 1024.0,
+           s.every.p50, s.every.p99, s.every.max, s.unmatched, s.early, s.pictures.different,
+           s.pictures.compared, s.drops, s.cpuPercent, s.privateKb / 1024.0,
            s.cpuPercent / thousands, s.privateKb / 1024.0 / thousands, s.loadCpuPercent,
            s.Passed() ? "yes" : (s.why.empty() ? "no" : s.why.c_str()));
   }

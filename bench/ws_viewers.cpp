@@ -30,6 +30,7 @@ struct ws_viewers::connection {
   std::string sent;             // what is left of the upgrade request
   std::vector<uint8_t> pending; // bytes not yet a whole frame (or the answer's head)
   std::string head;             // the first bytes of the message being read
+  std::string body;             // the whole message, for the first viewer only
   bool inMessage = false;
 };
 
@@ -160,11 +161,13 @@ void ws_viewers::Run() {
         case 0x2:
           c.inMessage = true;
           c.head.assign(reinterpret_cast<const char*>(payload), static_cast<size_t>(std::min<uint64_t>(length, kHeadBytes)));
+          if (index == 0) c.body.assign(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
           break;
         case 0x0:
           if (c.head.size() < kHeadBytes)
             c.head.append(reinterpret_cast<const char*>(payload),
                           static_cast<size_t>(std::min<uint64_t>(length, kHeadBytes - c.head.size())));
+          if (index == 0) c.body.append(reinterpret_cast<const char*>(payload), static_cast<size_t>(length));
           break;
         case 0x8:
           alive = false;
@@ -179,7 +182,8 @@ void ws_viewers::Run() {
         c.inMessage = false;
         viewer_record& r = records_[index];
         if (r.messages.empty()) ++watching_;
-        r.messages.push_back(viewer_message{HeardOf(c.head.data(), c.head.size()), now});
+        r.messages.push_back(viewer_message{HeardOf(c.head.data(), c.head.size()), now, std::move(c.body)});
+        c.body.clear();
       }
       at += header + static_cast<size_t>(length);
     }

@@ -2,7 +2,7 @@
 // 127.0.0.1 that ask for /watch/HOST:PORT, answer the server's pings, and
 // record for every state message its "heard" number and the time its last
 // byte was read. One thread serves every connection over epoll; the messages'
-// bodies are not kept, only their first bytes are read.
+// bodies are kept for the first viewer only, to check the pictures against.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@ namespace bench {
 struct viewer_message {
   uint64_t heard = 0;     // 0: the message carried none
   int64_t receivedNs = 0; // CLOCK_REALTIME, when its last byte was read
+  std::string body;       // the whole message, for the first viewer only
 };
 
 struct viewer_record {
