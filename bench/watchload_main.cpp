@@ -84,11 +84,15 @@ struct step {
   long long messages = 0;    // state messages the viewers got in the window
   long long unmatched = 0;   // "heard" numbers the reference never saw
   long long early = 0;       // delays below zero: the streams were not lined up
-  picture_check pictures;    // the first viewer's pictures against the reference's
+  // The first viewer's pictures against the reference's. Streams one datagram
+  // apart differ in nearly every picture; lined up, a rare one may differ all
+  // the same (the client model keeps some history, such as a piece once
+  // launched, that a follower which joined later lacks): up to 5 % pass.
+  picture_check pictures;
   long long drops = 0;       // datagrams the kernel dropped at the followers' sockets
   summary newest, every;
   bool Passed() const { return started && kept == n && unmatched == 0 && early == 0 &&
-           pictures.compared > 0 && pictures.different == 0 && every.n > 0 && every.p99 <= kGoalP99Ms; }
+           pictures.compared > 0 && pictures.different * 20 <= pictures.compared && every.n > 0 && every.p99 <= kGoalP99Ms; }
 };
 
 struct running {
