@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "children.h"
 #include "clock.h"
 #include "http_readers.h"
 #include "meta_fakes.h"
@@ -70,76 +71,7 @@ struct step {
   long long bodyBytes = 0;
 };
 
-struct child {
-  pid_t pid = -1;
-  std::string dir;
-};
-
 void OnSignal(int) { gInterrupted = 1; }
-
-// A port free for both UDP and TCP on 127.0.0.1 (the metaserver's default
-// uses one number for both).
-int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t length = sizeof at;
-    getsockname(tcp, reinterpret_cast<sockaddr*>(&at), &length);
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    bool both = bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    int port = ntohs(at.sin_port);
-    close(tcp);
-    close(udp);
-    if (both) return port;
-  }
-  return -1;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-void StopChild(child* c) {
-  if (c->pid > 0) {
-    kill(c->pid, SIGTERM);
-    for (int i = 0; i < 30 && waitpid(c->pid, nullptr, WNOHANG) == 0; ++i) SleepMs(100);
-    if (waitpid(c->pid, nullptr, WNOHANG) == 0) {
-      kill(c->pid, SIGKILL);
-      waitpid(c->pid, nullptr, 0);
-    }
-  }
-  c->pid = -1;
-  if (!c->dir.empty()) {
-    std::string remove = "rm -rf '" + c->dir + "'";
-    if (system(remove.c_str()) != 0) fprintf(stderr, "could not remove %s\n", c->dir.c_str());
-  }
-}
-
-std::string TempDir(const char* name) {
-  std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  return mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
-}
-
-bool WaitForHttp(int port, int timeoutMs) {
-  std::string body;
-  for (int waited = 0; waited < timeoutMs && !Interrupted(); waited += 100) {
-    if (FetchOnce(port, "/servers.json", 1000, &body)) return true;
-    SleepMs(100);
-  }
-  return false;
-}
 
 // The metaserver with every cap this run needs raised: the entries cap above
 // N, and connections per address for the 100 readers on one address.
@@ -283,13 +215,6 @@ step Measure(const options& o, int n) {
   return s;
 }
 
-void RaiseOpenFiles() {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-}
-
 void Print(const std::vector<step>& steps, const machine& m) {
   printf("\nMetaserver benchmark: %d cores, %s, kernel %s\n", m.cores, m.cpu.c_str(), m.kernel.c_str());
   printf("load average at start %s, at end %s\n", m.loadAtStart.c_str(), m.loadAtEnd.c_str());
@@ -349,13 +274,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The metaserver runs in a folder of its own: its path must not be relative.
-  char* absolute = realpath(o.meta.c_str(), nullptr);
-  if (absolute == nullptr) {
+  std::string absolute = AbsolutePath(o.meta);
+  if (absolute.empty()) {
     fprintf(stderr, "tessarin-metaload: no metaserver at %s\n", o.meta.c_str());
     return 2;
   }
   o.meta = absolute;
-  free(absolute);
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);

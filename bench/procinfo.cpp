@@ -92,6 +92,25 @@ long long KernelDrops(int port) {
   return drops;
 }
 
+long long KernelDropsTowards(int remotePort) {
+  FILE* file = fopen("/proc/net/udp", "r");
+  if (file == nullptr) return -1;
+  char line[512];
+  long long drops = 0;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    unsigned slot, localHost, localPort, remoteHost, port;
+    if (sscanf(line, " %u: %x:%x %x:%x", &slot, &localHost, &localPort, &remoteHost, &port) != 5) continue;
+    if (static_cast<int>(port) != remotePort || remoteHost != 0x0100007Fu) continue;
+    const char* last = nullptr;
+    char* rest = nullptr;
+    for (char* field = strtok_r(line, " \t\n", &rest); field != nullptr; field = strtok_r(nullptr, " \t\n", &rest))
+      last = field;
+    if (last != nullptr) drops += atoll(last);
+  }
+  fclose(file);
+  return drops;
+}
+
 int64_t OwnCpuNs() {
   rusage usage;
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;

@@ -21,6 +21,10 @@ long long SmapsRollupValue(pid_t pid, const char* key);
 // `port` (the "drops" column of /proc/net/udp); -1 when no such socket.
 long long KernelDrops(int port);
 
+// The same, summed over the UDP sockets connected to `remotePort` on
+// 127.0.0.1 (the followers and players of a local game server); 0 when none.
+long long KernelDropsTowards(int remotePort);
+
 // CPU time of this process, every thread included, in nanoseconds.
 int64_t OwnCpuNs();
 

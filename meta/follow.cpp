@@ -81,6 +81,8 @@ void match_follower::Send(const char* text) {
 void match_follower::Ask() {
   std::string request = "FOLLOW " + Nick();
   Send(request.c_str());
+  // The server's answer to this FOLLOW starts the stream "heard" counts.
+  heard_ = 0;
   ++asked_;
   askedAt_ = NowMs();
   AskLater();
@@ -133,14 +135,16 @@ void match_follower::Receive() {
 void match_follower::Handle(std::size_t size) {
   ++seq_;
   heardAt_ = NowMs();
-  if (tessarin::ParseServerMessage(buffer_.data(), size, message_) != tessarin::ParseStatus::Ok) return;
-  if (message_.kind == tessarin::MessageKind::Ping) {
+  bool parsed = tessarin::ParseServerMessage(buffer_.data(), size, message_) == tessarin::ParseStatus::Ok;
+  if (parsed && message_.kind == tessarin::MessageKind::Ping) {
     // The server drops a follower that stops answering: answer first.
     char pong[32];
     snprintf(pong, sizeof pong, "PONG %d", message_.numbers[0]);
     Send(pong);
     return;
   }
+  ++heard_;
+  if (!parsed) return;
   if (message_.kind == tessarin::MessageKind::ConnectionDenied) {
     if (strcmp(message_.text, kNickInUse) == 0 && nickTry_ + 1 < kMaxNickTries) {
       ++nickTry_;
@@ -192,7 +196,7 @@ void match_follower::Changed() {
 }
 
 void match_follower::Flush() {
-  if (!pictures_.Update(view_, status_, seq_, NowMs())) return;
+  if (!pictures_.Update(view_, status_, seq_, NowMs(), heard_)) return;
   std::shared_ptr<const std::string> changes = pictures_.Changes();
   // Deliver may close a link, which detaches it: walk a copy.
   for (live_link* link : std::set<live_link*>(viewers_))

@@ -64,6 +64,7 @@ class match_follower : public live_source, public std::enable_shared_from_this<m
   link_status status_;
   std::set<live_link*> viewers_;
   uint64_t seq_ = 0;           // datagrams received from the server
+  uint64_t heard_ = 0;         // of those, the ones that were not PINGs, since the last FOLLOW
   int nickTry_ = 0;
   int asked_ = 0;
   long long askedAt_ = 0;

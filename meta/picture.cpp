@@ -113,8 +113,11 @@ json Section(int index, const GameView& view, const link_status& status) {
   }
 }
 
-std::string Message(uint64_t seq, bool full, const std::string* sections, const bool* include) {
-  std::string out = "{\"seq\":" + std::to_string(seq) + ",\"full\":" + (full ? "true" : "false");
+std::string Message(uint64_t seq, uint64_t heard, bool full, const std::string* sections, const bool* include) {
+  std::string out = "{\"seq\":" + std::to_string(seq);
+  if (heard != 0) out += ",\"heard\":" + std::to_string(heard);
+  out += ",\"full\":";
+  out += full ? "true" : "false";
   for (int i = 0; i < picture_stream::kSections; ++i) {
     if (!include[i]) continue;
     out += ",\"";
@@ -138,7 +141,8 @@ const char* EndReasonName(tessarin::EndReason reason) {
   return "unknown";
 }
 
-bool picture_stream::Update(const GameView& view, const link_status& status, uint64_t seq, long long) {
+bool picture_stream::Update(const GameView& view, const link_status& status, uint64_t seq, long long,
+                            uint64_t heard) {
   bool changed[kSections] = {};
   bool any = false;
   for (int i = 0; i < kSections; ++i) {
@@ -147,10 +151,11 @@ bool picture_stream::Update(const GameView& view, const link_status& status, uin
     sections_[i] = std::move(text);
     changed[i] = any = true;
   }
-  if (seq != seq_) full_.reset();
+  if (seq != seq_ || heard != heard_) full_.reset();
   seq_ = seq;
+  heard_ = heard;
   if (!any) return false;
-  changes_ = std::make_shared<const std::string>(Message(seq, false, sections_, changed));
+  changes_ = std::make_shared<const std::string>(Message(seq, heard, false, sections_, changed));
   full_.reset();
   return true;
 }
@@ -159,7 +164,7 @@ std::shared_ptr<const std::string> picture_stream::Full() {
   if (!full_) {
     bool all[kSections];
     for (bool& b : all) b = true;
-    full_ = std::make_shared<const std::string>(Message(seq_, true, sections_, all));
+    full_ = std::make_shared<const std::string>(Message(seq_, heard_, true, sections_, all));
   }
   return full_;
 }

@@ -8,7 +8,10 @@
 //
 // A stream of pictures sends the whole picture once, then only the sections
 // that changed; every message carries "seq", the number of server datagrams
-// it includes. Texts are the server's bytes: the JSON writer turns bytes that
+// it includes, and a follower's messages "heard" too: of those datagrams, the
+// ones that were not PINGs. Every follower of a server gets the same game
+// datagrams in the same order but PINGs of its own, so "heard" lets a program
+// that follows the same server line its own datagrams up with the page's. Texts are the server's bytes: the JSON writer turns bytes that
 // are not UTF-8 into U+FFFD and control bytes into \u00XX, and the pages put
 // them on screen as text only.
 #pragma once
@@ -33,8 +36,11 @@ class picture_stream {
   static constexpr int kSections = 7;
 
   // Takes the current picture; true when any section changed since the last
-  // call. `seq` is the number of server datagrams the picture includes.
-  bool Update(const tessarin::GameView& view, const link_status& status, uint64_t seq, long long nowMs);
+  // call. `seq` is the number of server datagrams the picture includes,
+  // `heard` the number of those that were not PINGs (0: not counted, and the
+  // messages leave "heard" out).
+  bool Update(const tessarin::GameView& view, const link_status& status, uint64_t seq, long long nowMs,
+              uint64_t heard = 0);
   // The sections that changed in the last Update, as one message.
   std::shared_ptr<const std::string> Changes() const { return changes_; }
   // The whole picture as of the last Update, as one message; built once per
@@ -47,6 +53,7 @@ class picture_stream {
   std::shared_ptr<const std::string> changes_;
   std::shared_ptr<const std::string> full_;
   uint64_t seq_ = 0;
+  uint64_t heard_ = 0;
 };
 
 // The texts shown for an end of game: "time", "home", "far" or "unknown".

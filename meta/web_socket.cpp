@@ -56,6 +56,10 @@ class live_session : public live_link, public std::enable_shared_from_this<live_
     // and thousands of viewers keep a bounded amount of kernel memory.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+    // Each state message goes out at once. With Nagle's algorithm a message
+    // that follows the previous one within the browser's delayed ACK (40 ms
+    // on Linux) would wait for that ACK: a page a frame or four behind.
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kHandshakeTimeout;
     timeouts.idle_timeout = kIdleTimeout;

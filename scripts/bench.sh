@@ -34,6 +34,19 @@
 # the same readers in the same run, as the reference. It reports the largest N
 # listed exactly, CPU and private memory per thousand servers, and p50/p99.
 #
+# The watch pages (about 5 minutes; quick: about 1):
+#
+#   bash scripts/bench.sh --watch          # or TESSARIN_BENCH_MODE=watch bash scripts/bench.sh
+#
+# has two tessarin-bots play a match on a fresh tessarind that a fresh
+# tessarin-meta lists, follows the match itself as the reference, and opens N
+# WebSocket viewers of its watch page (N = 250, 500, 1,000, ... until a step
+# fails, then bisected; 15 s a step, quick: 8 s). It reports p50/p99 of the
+# delay from the reference's receipt of a game datagram to a viewer's receipt
+# of the first state message that includes it, viewers kept, CPU and private
+# memory per thousand viewers, and the largest N with every viewer kept and
+# p99 <= 20 ms. TESSARIN_BENCH_SIZES=500,1000 runs only these N.
+#
 # The table and a final "BENCH key=value ..." line go to standard output.
 # Ctrl-C stops the generator, which stops the server it started.
 set -euo pipefail
@@ -44,12 +57,13 @@ for arg in "$@"; do
   case "$arg" in
     --matches) mode=matches ;;
     --meta) mode=meta ;;
-    *) echo "usage: bash scripts/bench.sh [--matches | --meta]" >&2; exit 2 ;;
+    --watch) mode=watch ;;
+    *) echo "usage: bash scripts/bench.sh [--matches | --meta | --watch]" >&2; exit 2 ;;
   esac
 done
 case "$mode" in
-  standard|matches|meta) ;;
-  *) echo "TESSARIN_BENCH_MODE must be standard, matches or meta, not $mode" >&2; exit 2 ;;
+  standard|matches|meta|watch) ;;
+  *) echo "TESSARIN_BENCH_MODE must be standard, matches, meta or watch, not $mode" >&2; exit 2 ;;
 esac
 
 if [ "$mode" = meta ]; then
@@ -66,6 +80,21 @@ if [ "$mode" = meta ]; then
   fi
   # exec: a Ctrl-C reaches the generator, which stops what it started.
   exec ./build-release/tessarin-metaload "${meta_args[@]}"
+fi
+
+if [ "$mode" = watch ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null
+  cmake --build build-release -j"$(nproc)" --target tessarind tessarin-meta tessarin-bot tessarin-watchload
+  watch_args=(--meta build-release/tessarin-meta --server build-release/tessarind --bot build-release/tessarin-bot)
+  if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
+    watch_args+=(--quick)
+  fi
+  if [ -n "${TESSARIN_BENCH_SIZES:-}" ]; then
+    watch_args+=(--sizes "$TESSARIN_BENCH_SIZES")
+  fi
+  # exec: a Ctrl-C reaches the generator, which stops what it started.
+  exec ./build-release/tessarin-watchload "${watch_args[@]}"
 fi
 
 bash scripts/deps.sh

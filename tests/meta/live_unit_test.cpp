@@ -124,4 +124,32 @@ TEST(Picture, PiecesAsBoardCellsTextsAsValidUtf8AndOnlyChangesAfterTheFirst) {
   EXPECT_EQ(json::parse(*stream.Full())["seq"], 8);
 }
 
+// A follower's messages say how many of the server's datagrams were not
+// PINGs, so that another follower of the same server can line its own
+// datagrams up with the page's; a stream that does not count leaves it out.
+TEST(Picture, HeardCountTravelsInChangesAndFullPictures) {
+  tessarin::GameView view;
+  Feed(view, "CONNECTIONACCEPTED");
+  Feed(view, "YOUARETWO");
+  meta::picture_stream stream;
+  ASSERT_TRUE(stream.Update(view, meta::link_status(), 5, 0, 2));
+  EXPECT_EQ(stream.Changes()->rfind("{\"seq\":5,\"heard\":2,\"full\":false,", 0), 0u) << *stream.Changes();
+  EXPECT_EQ(stream.Full()->rfind("{\"seq\":5,\"heard\":2,\"full\":true,", 0), 0u) << *stream.Full();
+
+  // A PING more changes nothing on the page: no message, but the whole
+  // picture a late viewer gets counts it.
+  EXPECT_FALSE(stream.Update(view, meta::link_status(), 6, 0, 2));
+  EXPECT_EQ(json::parse(*stream.Full())["seq"], 6);
+  EXPECT_EQ(json::parse(*stream.Full())["heard"], 2);
+  Feed(view, "ENEMYSCORE 300");
+  ASSERT_TRUE(stream.Update(view, meta::link_status(), 8, 0, 3));
+  EXPECT_EQ(json::parse(*stream.Changes())["heard"], 3);
+  EXPECT_EQ(json::parse(*stream.Full())["heard"], 3);
+
+  meta::picture_stream uncounted;
+  ASSERT_TRUE(uncounted.Update(view, meta::link_status(), 8, 0));
+  EXPECT_FALSE(json::parse(*uncounted.Full()).contains("heard"));
+  EXPECT_FALSE(json::parse(*uncounted.Changes()).contains("heard"));
+}
+
 }  // namespace
