@@ -183,4 +183,18 @@ TEST(Render, SortOrders) {
   }
 }
 
+// Descriptions sort as readers see them: a byte that is not UTF-8 shows as
+// U+FFFD (EF BF BD), after a check mark (E2 9C 93), though 0xC0 comes first
+// as a raw byte.
+TEST(Render, DescriptionsSortAsShown) {
+  for (meta::sort_key key : {meta::sort_key::description, meta::sort_key::players}) {
+    std::vector<server_row> rows = {Row("\xc0", 1, 1), Row("\xe2\x9c\x93", 1, 2), Row("plain", 1, 3)};
+    meta::SortRows(&rows, key);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].port, 3) << meta::SortKeyName(key);
+    EXPECT_EQ(rows[1].port, 2) << meta::SortKeyName(key);
+    EXPECT_EQ(rows[2].port, 1) << meta::SortKeyName(key);
+  }
+}
+
 }  // namespace
