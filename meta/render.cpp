@@ -27,21 +27,74 @@ std::string Dump(const ordered_json& value) {
   return escaped;
 }
 
-ordered_json RowJson(const server_row& r) {
-  ordered_json j;
-  j["address"] = r.address;
-  j["port"] = r.port;
-  j["local"] = r.local;
-  j["description"] = r.info.description;
-  j["version"] = r.info.version;
-  j["dedicated"] = r.info.dedicated == 1;
-  j["lightning"] = r.info.lightning == 1;
-  j["gametime"] = r.info.gametime;
-  j["players"] = r.info.players;
-  j["followers"] = r.info.followers == 1;
-  j["rtt_ms"] = r.rttMs;
-  j["listed_since"] = IsoTime(r.listedSince);
-  return j;
+// A JSON string exactly as Dump writes it. Printable ASCII, what nearly every
+// server announces, needs only quotes and backslashes escaped and is written
+// here directly; anything else goes through nlohmann, which replaces bytes
+// that are not UTF-8 and escapes control bytes. Building the whole list as
+// a nlohmann document took tens of milliseconds at 10,000 servers, and every
+// reader waited meanwhile.
+void AppendJsonString(std::string* out, const std::string& bytes) {
+  bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  if (!plain) {
+    *out += Dump(ordered_json(bytes));
+    return;
+  }
+  out->push_back('"');
+  for (char c : bytes) {
+    if (c == '"' || c == '\\') out->push_back('\\');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+void AppendField(std::string* out, const char* name) {
+  *out += '"';
+  *out += name;
+  *out += "\":";
+}
+
+void AppendNumber(std::string* out, const char* name, int value) {
+  AppendField(out, name);
+  *out += std::to_string(value);
+}
+
+void AppendBool(std::string* out, const char* name, bool value) {
+  AppendField(out, name);
+  *out += value ? "true" : "false";
+}
+
+// One server as an object, its keys in the order clients were promised.
+// `since` is the row's listed_since already as text: many rows share it.
+void AppendRowJson(std::string* out, const server_row& r, const std::string& since) {
+  *out += '{';
+  AppendField(out, "address");
+  AppendJsonString(out, r.address);
+  *out += ',';
+  AppendNumber(out, "port", r.port);
+  *out += ',';
+  AppendBool(out, "local", r.local);
+  *out += ',';
+  AppendField(out, "description");
+  AppendJsonString(out, r.info.description);
+  *out += ',';
+  AppendField(out, "version");
+  AppendJsonString(out, r.info.version);
+  *out += ',';
+  AppendBool(out, "dedicated", r.info.dedicated == 1);
+  *out += ',';
+  AppendBool(out, "lightning", r.info.lightning == 1);
+  *out += ',';
+  AppendNumber(out, "gametime", r.info.gametime);
+  *out += ',';
+  AppendNumber(out, "players", r.info.players);
+  *out += ',';
+  AppendBool(out, "followers", r.info.followers == 1);
+  *out += ',';
+  AppendNumber(out, "rtt_ms", r.rttMs);
+  *out += ',';
+  AppendField(out, "listed_since");
+  AppendJsonString(out, since);
+  *out += '}';
 }
 
 std::string Text(const char* s) { return s; }
@@ -196,20 +249,35 @@ const char* SortKeyName(sort_key key) {
 }
 
 void SortRows(std::vector<server_row>* rows, sort_key key) {
-  // Every order ends with the address, so that equal rows keep one order.
-  auto where = [](const server_row& r) {
-    uint32_t ip = 0;
-    ParseAddress(r.address, &ip);
-    return std::make_tuple(ip, r.port);
+  // Each row's keys are worked out once, not in every comparison: parsing
+  // the address and decoding a description cost more than the comparing.
+  struct sort_keys {
+    size_t row;
+    uint32_t ip;
+    int port;
+    std::string text;  // the description as shown, for the orders that use it
   };
-  auto primary = [key](const server_row& a, const server_row& b) -> int {
-    auto cmp = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
+  bool byText = key == sort_key::players || key == sort_key::description;
+  std::vector<sort_keys> keys(rows->size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const server_row& r = (*rows)[i];
+    keys[i].row = i;
+    keys[i].ip = 0;
+    ParseAddress(r.address, &keys[i].ip);
+    keys[i].port = r.port;
+    if (byText) keys[i].text = DisplayText(r.info.description);
+  }
+  const std::vector<server_row>& all = *rows;
+  auto primary = [key, &all](const sort_keys& ka, const sort_keys& kb) -> int {
+    auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+    const server_row& a = all[ka.row];
+    const server_row& b = all[kb.row];
     switch (key) {
       case sort_key::players: {
         int c = cmp(b.info.players, a.info.players);
-        return c != 0 ? c : cmp(DisplayText(a.info.description), DisplayText(b.info.description));
+        return c != 0 ? c : cmp(ka.text, kb.text);
       }
-      case sort_key::description: return cmp(DisplayText(a.info.description), DisplayText(b.info.description));
+      case sort_key::description: return cmp(ka.text, kb.text);
       case sort_key::address: return 0;
       case sort_key::gametime: return cmp(a.info.gametime, b.info.gametime);
       case sort_key::rtt: return cmp(a.rttMs, b.rttMs);
@@ -217,10 +285,15 @@ void SortRows(std::vector<server_row>* rows, sort_key key) {
     }
     return 0;
   };
-  std::stable_sort(rows->begin(), rows->end(), [&](const server_row& a, const server_row& b) {
+  // Every order ends with the address, so that equal rows keep one order.
+  std::stable_sort(keys.begin(), keys.end(), [&](const sort_keys& a, const sort_keys& b) {
     int c = primary(a, b);
-    return c != 0 ? c < 0 : where(a) < where(b);
+    return c != 0 ? c < 0 : std::make_tuple(a.ip, a.port) < std::make_tuple(b.ip, b.port);
   });
+  std::vector<server_row> sorted;
+  sorted.reserve(rows->size());
+  for (const sort_keys& k : keys) sorted.push_back(std::move((*rows)[k.row]));
+  rows->swap(sorted);
 }
 
 std::string IsoTime(time_t t) {
@@ -231,6 +304,11 @@ std::string IsoTime(time_t t) {
 }
 
 std::string DisplayText(const std::string& bytes) {
+  // ASCII reads back as it is (control bytes are escaped and unescaped), and
+  // it is nearly every description: skip the round trip, which the page's
+  // sort would otherwise make twice for each comparison.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return bytes;
   // The same replacement as the JSON: dump with U+FFFD for bad bytes, read back.
   std::string quoted = nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return nlohmann::json::parse(quoted).get<std::string>();
@@ -261,12 +339,26 @@ std::string HtmlText(const std::string& bytes) {
 }
 
 std::string ServersJson(const std::vector<server_row>& rows, time_t generated) {
-  ordered_json servers = ordered_json::array();
-  for (const server_row& r : rows) servers.push_back(RowJson(r));
-  ordered_json list;
-  list["servers"] = std::move(servers);
-  list["generated"] = IsoTime(generated);
-  return Dump(list);
+  const size_t kBytesPerRow = 256;  // a typical row is about 230
+  std::string out;
+  out.reserve(64 + rows.size() * kBytesPerRow);
+  out += "{\"servers\":[";
+  time_t sinceTime = 0;
+  std::string since;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const server_row& r = rows[i];
+    if (i == 0 || r.listedSince != sinceTime) {
+      sinceTime = r.listedSince;
+      since = IsoTime(sinceTime);
+    }
+    if (i > 0) out += ',';
+    AppendRowJson(&out, r, since);
+  }
+  out += "],";
+  AppendField(&out, "generated");
+  AppendJsonString(&out, IsoTime(generated));
+  out += '}';
+  return out;
 }
 
 std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t now) {

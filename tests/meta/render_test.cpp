@@ -56,6 +56,64 @@ TEST(Render, JsonHasTheAgreedFieldsInOrder) {
   EXPECT_EQ(meta::ServersJson({}, 1797440700), "{\"servers\":[],\"generated\":\"2026-12-16T17:05:00Z\"}");
 }
 
+// The list as nlohmann writes it, a document of the rows dumped with U+FFFD
+// for bad bytes and DEL escaped: the bytes clients have always read, which
+// the list's own writer must match exactly.
+std::string ReferenceJson(const std::vector<server_row>& rows, time_t generated) {
+  nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+  for (const server_row& r : rows) {
+    nlohmann::ordered_json j;
+    j["address"] = r.address;
+    j["port"] = r.port;
+    j["local"] = r.local;
+    j["description"] = r.info.description;
+    j["version"] = r.info.version;
+    j["dedicated"] = r.info.dedicated == 1;
+    j["lightning"] = r.info.lightning == 1;
+    j["gametime"] = r.info.gametime;
+    j["players"] = r.info.players;
+    j["followers"] = r.info.followers == 1;
+    j["rtt_ms"] = r.rttMs;
+    j["listed_since"] = meta::IsoTime(r.listedSince);
+    servers.push_back(j);
+  }
+  nlohmann::ordered_json list;
+  list["servers"] = std::move(servers);
+  list["generated"] = meta::IsoTime(generated);
+  std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string escaped;
+  for (char c : text) escaped += c == '\x7f' ? std::string("\\u007f") : std::string(1, c);
+  return escaped;
+}
+
+TEST(Render, JsonMatchesTheLibraryWritingOfTheSameRows) {
+  std::vector<server_row> rows;
+  for (const hostile& h : HostileDescriptions()) rows.push_back(Row(h.bytes));
+  const std::string more[] = {"", "back\\slash \"quoted\" /slash/", "tab\there\x01", "\xc3", "ends mid-letter \xe2\x9c",
+                        "\xed\xa0\x80 surrogate", "over\xc0\xaflong", std::string(49, 'x')};
+  for (const std::string& d : more) rows.push_back(Row(d));
+  // Every field away from its usual value somewhere, and listing times
+  // that repeat and change between neighbours.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    server_row& r = rows[i];
+    r.port = static_cast<int>(i * 4099 % 65536);
+    r.local = i % 2 == 0;
+    r.info.dedicated = static_cast<int>(i % 2);
+    r.info.lightning = static_cast<int>(i / 2 % 2);
+    r.info.gametime = i % 3 == 0 ? -1 : static_cast<int>(i % 61);
+    r.info.players = static_cast<int>(i % 3);
+    r.info.followers = static_cast<int>(i / 3 % 2);
+    r.rttMs = i % 4 == 0 ? -1 : static_cast<int>(i * 37);
+    r.listedSince = 1797440400 + static_cast<time_t>(i / 3) * 61;
+  }
+  rows[1].info.version = "1.3.2\"\\";
+  rows[2].address = "127.0.0.1";
+  for (size_t n : {size_t{0}, size_t{1}, rows.size()}) {
+    std::vector<server_row> some(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(meta::ServersJson(some, 1797440700), ReferenceJson(some, 1797440700)) << n << " rows";
+  }
+}
+
 TEST(Render, HostileDescriptionsDecodeToTheSameTextInJsonAndPage) {
   for (const hostile& h : HostileDescriptions()) {
     std::string json = meta::ServersJson({Row(h.bytes)}, 0);
@@ -122,6 +180,20 @@ TEST(Render, SortOrders) {
     std::string got;
     for (const server_row& r : sorted) got += r.info.description;
     EXPECT_EQ(got, o.descriptions) << meta::SortKeyName(o.key);
+  }
+}
+
+// Descriptions sort as readers see them: a byte that is not UTF-8 shows as
+// U+FFFD (EF BF BD), after a check mark (E2 9C 93), though 0xC0 comes first
+// as a raw byte.
+TEST(Render, DescriptionsSortAsShown) {
+  for (meta::sort_key key : {meta::sort_key::description, meta::sort_key::players}) {
+    std::vector<server_row> rows = {Row("\xc0", 1, 1), Row("\xe2\x9c\x93", 1, 2), Row("plain", 1, 3)};
+    meta::SortRows(&rows, key);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].port, 3) << meta::SortKeyName(key);
+    EXPECT_EQ(rows[1].port, 2) << meta::SortKeyName(key);
+    EXPECT_EQ(rows[2].port, 1) << meta::SortKeyName(key);
   }
 }
 
