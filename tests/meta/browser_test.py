@@ -8,13 +8,12 @@ Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
 import json
 import os
-import re
 import socket
 import sys
 import threading
 import urllib.request
 
-from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, use_folder, wait_for
+from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, start_meta, use_folder, wait_for
 
 META, TESSARIND = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -42,12 +41,7 @@ def fake_server(meta_port, stop):
 
 
 def main():
-    with open(os.path.join(folder, "meta.conf"), "w") as f:
-        f.write("listen=127.0.0.1\nport=0\nhttpport=0\npinginterval=500\n")
-    start([META, os.path.join(folder, "meta.conf")], "meta")
-    ports = wait_for(lambda: re.search(r"UDP port (\d+), TCP port (\d+)",
-                                       open(os.path.join(folder, "meta.out")).read()), 10, "tessarin-meta")
-    meta_udp, meta_http = int(ports.group(1)), int(ports.group(2))
+    meta_udp, meta_http = start_meta(META, "pinginterval=500\n")
     base = "http://127.0.0.1:%d" % meta_http
 
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)

@@ -5,6 +5,7 @@ end), bounded waits, and a small client of Chromium's DevTools protocol."""
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -54,6 +55,18 @@ def wait_for(check, seconds, what):
             return value
         time.sleep(0.1)
     fail("timed out waiting for " + what)
+
+
+def start_meta(meta, settings):
+    """Starts tessarin-meta on free loopback ports with these settings (lines
+    of the configuration file); returns its UDP and HTTP ports."""
+    conf = os.path.join(folder, "meta.conf")
+    with open(conf, "w") as f:
+        f.write("listen=127.0.0.1\nport=0\nhttpport=0\n" + settings)
+    start([meta, conf], "meta")
+    ports = wait_for(lambda: re.search(r"UDP port (\d+), TCP port (\d+)",
+                                       open(os.path.join(folder, "meta.out")).read()), 10, "tessarin-meta")
+    return int(ports.group(1)), int(ports.group(2))
 
 
 def start_chromium(width, height):

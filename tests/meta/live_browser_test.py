@@ -14,14 +14,13 @@ Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
 import json
 import os
-import re
 import socket
 import sys
 import threading
 import time
 import urllib.request
 
-from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, use_folder, wait_for, websocket
+from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, start_meta, use_folder, wait_for, websocket
 
 META, TESSARIND, BOT = sys.argv[1], sys.argv[2], sys.argv[3]
 DOCS = sys.argv[4] if len(sys.argv) > 4 else None
@@ -114,12 +113,7 @@ def check_canvas(tools):
 
 
 def main():
-    with open(os.path.join(folder, "meta.conf"), "w") as f:
-        f.write("listen=127.0.0.1\nport=0\nhttpport=0\npinginterval=300\nwatchlinger=2\n")
-    start([META, os.path.join(folder, "meta.conf")], "meta")
-    ports = wait_for(lambda: re.search(r"UDP port (\d+), TCP port (\d+)",
-                                       open(os.path.join(folder, "meta.out")).read()), 10, "tessarin-meta")
-    meta_udp, meta_http = int(ports.group(1)), int(ports.group(2))
+    meta_udp, meta_http = start_meta(META, "pinginterval=300\nwatchlinger=2\n")
     base = "http://127.0.0.1:%d" % meta_http
     base_ws = "ws://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
