@@ -374,9 +374,12 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
     second.ReadUntil(never, 5);
     late.ReadUntil(never, 5);
   }
-  // What trails the result, or eve's arrival, in the same frame.
+  // The second viewer, read only in passing so far, catches up with the
+  // result (a slow run leaves it well behind); then what trails the result,
+  // or eve's arrival, in the same frame.
+  EXPECT_TRUE(second.ReadUntil(decided, 20000)) << second.picture.dump();
   first.ReadUntil(never, 400);
-  second.ReadUntil(never, 100);
+  second.ReadUntil(never, 400);
   late.ReadUntil(never, 100);
   int status = -1;
   ASSERT_TRUE(eve.WaitForExit(20000, status)) << ReadWholeFile(folder + "/eve.txt");
