@@ -102,4 +102,15 @@ std::string AbsolutePath(const std::string& path) {
   return result;
 }
 
+std::vector<int> ParseSizes(const char* text) {
+  std::vector<int> sizes;
+  for (const char* p = text; *p != '\0';) {
+    int n = atoi(p);
+    if (n > 0) sizes.push_back(n);
+    while (*p != '\0' && *p != ',') ++p;
+    if (*p == ',') ++p;
+  }
+  return sizes;
+}
+
 }  // namespace bench

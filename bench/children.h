@@ -37,4 +37,7 @@ void RaiseOpenFiles();
 // The absolute form of `path`; empty when nothing is there.
 std::string AbsolutePath(const std::string& path);
 
+// The steps named on the command line ("500,1000"); numbers below 1 are skipped.
+std::vector<int> ParseSizes(const char* text);
+
 }  // namespace bench

@@ -257,13 +257,7 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--quick") == 0) {
       o.quick = true;
     } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
-      // "10000,15000": only these steps.
-      for (const char* p = argv[++i]; *p != '\0';) {
-        int n = atoi(p);
-        if (n > 0) o.sizes.push_back(n);
-        while (*p != '\0' && *p != ',') ++p;
-        if (*p == ',') ++p;
-      }
+      o.sizes = ParseSizes(argv[++i]);  // "10000,15000": only these steps
     } else {
       fprintf(stderr, "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick] [--sizes N,N,...]\n");
       return 2;

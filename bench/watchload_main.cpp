@@ -324,17 +324,6 @@ void Print(const std::vector<step>& steps, const machine& m) {
   printf("\n");
 }
 
-std::vector<int> ParseSizes(const char* text) {
-  std::vector<int> sizes;
-  for (const char* p = text; *p != '\0';) {
-    int n = atoi(p);
-    if (n > 0) sizes.push_back(n);
-    while (*p != '\0' && *p != ',') ++p;
-    if (*p == ',') ++p;
-  }
-  return sizes;
-}
-
 // Doubling from kFirstStep until a step fails, then halving the gap between
 // the largest pass and the smallest failure down to an eighth of the pass.
 std::vector<step> Search(const options& o) {
