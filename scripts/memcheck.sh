@@ -44,6 +44,9 @@ SUPP
 export TESSARIN_SOAK_SECONDS="${TESSARIN_SOAK_SECONDS:-10}"
 export TESSARIN_SOAK_OVERLOAD_SECONDS="${TESSARIN_SOAK_OVERLOAD_SECONDS:-2}"
 export TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND="${TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND:-300}"
+# The drops are checked for timeliness in the plain pass; here a busy machine
+# may delay the server under memcheck by seconds, and only memory is checked.
+export TESSARIN_SOAK_SLACK_MS="${TESSARIN_SOAK_SLACK_MS:-5000}"
 
 vg=(valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible
     --show-leak-kinds=definite,possible --suppressions="$suppressions")
@@ -93,7 +96,7 @@ for name in badinput_test soak_test; do
   [ -x "$build/$name" ] || continue
   echo "== memcheck $name (server)"
   TESSARIN_SERVER_WRAPPER="${vg[*]} --log-file=$logs/$name.server.%p.log" \
-    timeout 1200 "$build/$name" >"$logs/$name.out" 2>&1 || { echo "$name: FAILED"; tail -20 "$logs/$name.out"; status=1; }
+    timeout 1200 "$build/$name" >"$logs/$name.out" 2>&1 || { echo "$name: FAILED"; tail -60 "$logs/$name.out"; status=1; }
 done
 # The server processes were ended by a signal, so their exit status says
 # nothing: read their reports.

@@ -9,7 +9,9 @@
 // Settings (environment): TESSARIN_SOAK_SECONDS (60), TESSARIN_SOAK_COMMAND_MS
 // (100, per player), TESSARIN_SOAK_CHAT_MS (1000, per player),
 // TESSARIN_SOAK_JUNK_PER_SECOND (20), TESSARIN_SOAK_OVERLOAD_SECONDS (5),
-// TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND (5000).
+// TESSARIN_SOAK_OVERLOAD_JUNK_PER_SECOND (5000), TESSARIN_SOAK_SLACK_MS (200:
+// how late past the time-out a drop may be told; a server under a memory
+// checker on a busy machine needs seconds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,7 +198,7 @@ TEST(Soak, TwelveClientsUnderLoadThenEachDroppedInTime) {
   }
 
   // Silence, one by one: followers 0..8, then player 1, follower 9, player 0.
-  const int kBound = kTimeout + 200;
+  const int kBound = kTimeout + Setting("TESSARIN_SOAK_SLACK_MS", 200);
   auto silence = [&](client* c, const std::vector<client*>& told, const std::string& text) {
     std::vector<size_t> marks;
     for (client* o : told) marks.push_back(o->Count());
