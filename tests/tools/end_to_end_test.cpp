@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
 #include "liveserver.h"
@@ -117,28 +118,45 @@ std::string FastSettings(bool followers) {
          "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
 }
 
+// A fresh server with followers on, and the bots alice and bob seated on it
+// with the given options; each bot writes to <folder>/<nick>.txt.
+struct BotMatch {
+  liveserver server;
+  childprocess alice, bob;
+  std::string port;
+
+  bool Start(const std::string& folder, const std::vector<std::string>& aliceOptions,
+             const std::vector<std::string>& bobOptions) {
+    if (!server.Start(TESSARIND_PATH, FastSettings(true))) return false;
+    port = std::to_string(server.port);
+    return StartBot(&alice, "alice", aliceOptions, folder) && StartBot(&bob, "bob", bobOptions, folder);
+  }
+
+ private:
+  bool StartBot(childprocess* bot, const std::string& nick, const std::vector<std::string>& options,
+                const std::string& folder) {
+    std::vector<std::string> argv = {TESSARIN_BOT_PATH, "--port", port, "--nick", nick};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return bot->Start(argv, folder + "/" + nick + ".txt");
+  }
+};
+
 TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
   std::string folder = MakeTempFolder();
-  liveserver server;
-  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
-  std::string port = std::to_string(server.port);
+  BotMatch match;
+  const std::vector<std::string> twoGames = {"--rematch", "--games", "2", "--wait-watcher"};
+  ASSERT_TRUE(match.Start(folder, twoGames, twoGames));
 
-  childprocess alice, bob, watch;
-  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--rematch", "--games", "2",
-                           "--wait-watcher"},
-                          folder + "/alice.txt"));
-  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch", "--games", "2",
-                         "--wait-watcher"},
-                        folder + "/bob.txt"));
+  childprocess watch;
   // The spectator is refused until both players are in; it keeps asking.
-  ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", port, "--nick", "eve", "--plain", "--retry", "20",
+  ASSERT_TRUE(watch.Start({TESSARIN_WATCH_PATH, "--port", match.port, "--nick", "eve", "--plain", "--retry", "20",
                            "--games", "2"},
                           folder + "/watch.txt"));
 
   int status = -1;
-  ASSERT_TRUE(alice.WaitForExit(40000, status)) << ReadWholeFile(folder + "/alice.txt");
+  ASSERT_TRUE(match.alice.WaitForExit(40000, status)) << ReadWholeFile(folder + "/alice.txt");
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(bob.WaitForExit(5000, status)) << ReadWholeFile(folder + "/bob.txt");
+  ASSERT_TRUE(match.bob.WaitForExit(5000, status)) << ReadWholeFile(folder + "/bob.txt");
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(watch.WaitForExit(5000, status)) << ReadWholeFile(folder + "/watch.txt");
   EXPECT_EQ(status, 0);
@@ -186,16 +204,12 @@ TEST(EndToEnd, BotsPlayWholeGamesWhileTheSpectatorFollows) {
 TEST(EndToEnd, SpectatorDrawsTheBoardInATerminal) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  liveserver server;
-  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
-  std::string port = std::to_string(server.port);
-  childprocess alice, bob;
-  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--wait-watcher"}, folder + "/a.txt"));
-  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--wait-watcher"}, folder + "/b.txt"));
+  BotMatch match;
+  ASSERT_TRUE(match.Start(folder, {"--wait-watcher"}, {"--wait-watcher"}));
 
   TmuxTerminal terminal;
   ASSERT_TRUE(terminal.Start(folder, 100, 36,
-                             std::string(TESSARIN_WATCH_PATH) + " --port " + port +
+                             std::string(TESSARIN_WATCH_PATH) + " --port " + match.port +
                                  " --nick eve --retry 20 --no-color --games 1; sleep 30"));
   // Wait until the drawn screen shows a result, then read it.
   std::string pane;
@@ -503,18 +517,13 @@ TEST(EndToEnd, KilledServerShowsTheBannerWithinTwoSeconds) {
 TEST(EndToEnd, SpectatorChatReachesAPlayer) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
-  liveserver server;
-  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(true)));
-  std::string port = std::to_string(server.port);
-  childprocess alice, bob;
+  BotMatch match;
   // Game after game, so that both stay seated however quickly a game ends
   // (the server relays chat only while two players are there).
-  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--plain", "--rematch"},
-                          folder + "/a.txt"));
-  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
+  ASSERT_TRUE(match.Start(folder, {"--plain", "--rematch"}, {"--rematch"}));
   TmuxTerminal terminal;
   ASSERT_TRUE(terminal.Start(folder, 80, 24,
-                             "LANG=C.UTF-8 " + std::string(TESSARIN_WATCH_PATH) + " --port " + port +
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_WATCH_PATH) + " --port " + match.port +
                                  " --nick eve --retry 20; sleep 30"));
   std::string pane;
   ASSERT_TRUE(terminal.WaitForScreen("Tessarin spectator", 10000, &pane)) << pane;
@@ -522,7 +531,7 @@ TEST(EndToEnd, SpectatorChatReachesAPlayer) {
   terminal.SendKeys("hello players", true);
   ASSERT_TRUE(terminal.WaitForScreen("say: hello players_", 3000, &pane)) << pane;
   terminal.SendKeys("Enter");
-  EXPECT_TRUE(WaitForText(folder + "/a.txt", "alice: CHAT (eve) hello players", 3000)) << ReadWholeFile(folder + "/a.txt");
+  EXPECT_TRUE(WaitForText(folder + "/alice.txt", "alice: CHAT (eve) hello players", 3000)) << ReadWholeFile(folder + "/alice.txt");
   EXPECT_TRUE(terminal.WaitForScreen("(eve) hello players", 3000, &pane)) << pane;
 }
 
