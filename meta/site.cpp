@@ -63,11 +63,24 @@ std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall)
   if (stale && (json_ == nullptr || nowMs >= builtAt_ + kRebuildMs)) {
     jsonVersion_ = list_.version;
     builtAt_ = nowMs;
+    ++jsonBuilds_;
     std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
     SortRows(&rows, sort_key::address);
     json_ = std::make_shared<const std::string>(meta::ServersJson(rows, wall));
   }
   return json_;
+}
+
+std::shared_ptr<const std::string> site::ListPageBody(sort_key key, int64_t nowMs, time_t wall) {
+  ServersJson(nowMs, wall);
+  built_page& page = pages_[static_cast<int>(key)];
+  if (page.body == nullptr || page.jsonBuild != jsonBuilds_) {
+    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
+    SortRows(&rows, key);
+    page.body = std::make_shared<const std::string>(ListPage(rows, key, wall));
+    page.jsonBuild = jsonBuilds_;
+  }
+  return page.body;
 }
 
 bool site::MayReadMetrics(uint32_t client, bool viaProxy) const {
@@ -108,10 +121,8 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
     sort_key key = sort_key::players;
     std::string name = QueryValue(query, "sort");
     if (!name.empty() && !ParseSortKey(name, &key)) return Plain(400, "Unknown sort order");
-    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
-    SortRows(&rows, key);
     r.contentType = "text/html; charset=utf-8";
-    r.body = std::make_shared<const std::string>(ListPage(rows, key, wall));
+    r.body = ListPageBody(key, nowMs, wall);
     r.headers.push_back({"Content-Security-Policy",
                          "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                          "connect-src 'self'"});

@@ -14,6 +14,7 @@
 
 #include "metaconf.h"
 #include "registry.h"
+#include "render.h"
 
 namespace meta {
 
@@ -53,6 +54,11 @@ class site {
 
   // /servers.json's body: rebuilt when the list changed, at most once a second.
   std::shared_ptr<const std::string> ServersJson(int64_t nowMs, time_t wall);
+  // The list page in one order: rebuilt only with /servers.json, so that the
+  // two always show the same list, and a reader who asks for the page again
+  // and again costs a copy, not a build (at 10,000 servers a build takes
+  // tens of milliseconds of the one thread).
+  std::shared_ptr<const std::string> ListPageBody(sort_key key, int64_t nowMs, time_t wall);
   // Whether the list readers see changed since `version` (a listed or
   // unlisted server, or what one announces), and the version to pass next.
   uint64_t ListVersion() const { return list_.listVersion; }
@@ -75,6 +81,13 @@ class site {
   std::shared_ptr<const std::string> json_;
   uint64_t jsonVersion_ = 0;
   int64_t builtAt_ = 0;
+  uint64_t jsonBuilds_ = 0;
+  // Each order's page and the /servers.json build it goes with.
+  struct built_page {
+    std::shared_ptr<const std::string> body;
+    uint64_t jsonBuild = 0;
+  };
+  built_page pages_[kSortKeys];
 };
 
 const char* StatusText(int status);

@@ -89,6 +89,32 @@ TEST(Site, ServersJsonIsBuiltAtMostOnceASecondAndShared) {
   EXPECT_EQ(f.pages.ServersJson(20000, 0), later) << "nothing changed: nothing rebuilt";
 }
 
+// The page is built with the list's JSON and shared until the next build, so
+// that the page and /servers.json show the same list, and asking for the page
+// again and again builds nothing.
+TEST(Site, ListPageIsBuiltWithTheJsonAndShared) {
+  fixture f;
+  auto page = [&](const char* target, int64_t nowMs) { return f.pages.Respond("GET", target, kStranger, nowMs, 0).body; };
+  auto empty = page("/", 10000);
+  EXPECT_EQ(page("/", 10000), empty);
+  EXPECT_NE(page("/?sort=rtt", 10000), empty) << "each order is a page of its own";
+  meta::endpoint game;
+  game.ip = 0xCB007105;
+  game.port = 8550;
+  meta::announcement a;
+  a.version = "1.3.2";
+  f.list.Announce(game, a, 10000);
+  f.list.Pong(game, 10001, 0);
+  EXPECT_EQ(page("/", 10500), empty) << "within the second the JSON is not rebuilt, nor the page";
+  EXPECT_EQ(f.pages.ServersJson(10500, 0)->find("203.0.113.5"), std::string::npos);
+  auto listed = page("/", 11000);
+  EXPECT_NE(listed, empty);
+  EXPECT_NE(listed->find("203.0.113.5"), std::string::npos);
+  EXPECT_NE(f.pages.ServersJson(11000, 0)->find("203.0.113.5"), std::string::npos);
+  EXPECT_NE(page("/?sort=rtt", 11000)->find("203.0.113.5"), std::string::npos);
+  EXPECT_EQ(page("/", 20000), listed) << "nothing changed: nothing rebuilt";
+}
+
 TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
   fixture f;
   meta::endpoint game;
