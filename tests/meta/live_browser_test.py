@@ -136,7 +136,9 @@ def main():
         return len(servers) == 2
     wait_for(listed, 15, "both servers in /servers.json")
 
-    start([BOT, "--port", str(watched), "--nick", HOSTILE_NICK, "--level", "2"], "bot1")
+    # Game after game (--rematch): a game may be decided before enough cells
+    # have settled to look at, and the next one starts a fresh board.
+    start([BOT, "--port", str(watched), "--nick", HOSTILE_NICK, "--level", "2", "--rematch"], "bot1")
 
     # The hostile nickname must hold seat 0: the second bot comes only once
     # the first is seated (the server announces each new player).
@@ -144,7 +146,7 @@ def main():
         servers = json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]
         return any(s["port"] == watched and s["players"] == 1 for s in servers)
     wait_for(first_seated, 15, "the first bot to be seated")
-    start([BOT, "--port", str(watched), "--nick", "bob", "--level", "2"], "bot2")
+    start([BOT, "--port", str(watched), "--nick", "bob", "--level", "2", "--rematch"], "bot2")
     spy = Spectator(watched, "spy")
     devtools_port = start_chromium(900, 760)
 
