@@ -16,7 +16,22 @@ struct fixture {
   meta::registry list{meta::registry_limits()};
   meta::web_stats stats;
   meta::site pages{config, list, stats};
+
+  // A game server at `ip`:8550 announces itself at `nowMs` and answers the
+  // PING at once: listed.
+  meta::endpoint ListServer(uint32_t ip, int64_t nowMs) {
+    meta::endpoint game;
+    game.ip = ip;
+    game.port = 8550;
+    meta::announcement a;
+    a.version = "1.3.2";
+    list.Announce(game, a, nowMs);
+    list.Pong(game, nowMs + 1, 0);
+    return game;
+  }
 };
+
+const uint32_t kDocumentationAddress = 0xCB007105;  // 203.0.113.5
 
 TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
   fixture f;
@@ -74,13 +89,7 @@ TEST(Site, MetricsForAddressesTheOperatorNames) {
 TEST(Site, ServersJsonIsBuiltAtMostOnceASecondAndShared) {
   fixture f;
   auto first = f.pages.ServersJson(10000, 0);
-  meta::endpoint game;
-  game.ip = 0xCB007105;
-  game.port = 8550;
-  meta::announcement a;
-  a.version = "1.3.2";
-  f.list.Announce(game, a, 10000);
-  f.list.Pong(game, 10001, 0);
+  f.ListServer(kDocumentationAddress, 10000);
   auto soon = f.pages.ServersJson(10500, 0);
   EXPECT_EQ(soon, first) << "the same shared body within the second";
   auto later = f.pages.ServersJson(11000, 0);
@@ -98,13 +107,7 @@ TEST(Site, ListPageIsBuiltWithTheJsonAndShared) {
   auto empty = page("/", 10000);
   EXPECT_EQ(page("/", 10000), empty);
   EXPECT_NE(page("/?sort=rtt", 10000), empty) << "each order is a page of its own";
-  meta::endpoint game;
-  game.ip = 0xCB007105;
-  game.port = 8550;
-  meta::announcement a;
-  a.version = "1.3.2";
-  f.list.Announce(game, a, 10000);
-  f.list.Pong(game, 10001, 0);
+  f.ListServer(kDocumentationAddress, 10000);
   EXPECT_EQ(page("/", 10500), empty) << "within the second the JSON is not rebuilt, nor the page";
   EXPECT_EQ(f.pages.ServersJson(10500, 0)->find("203.0.113.5"), std::string::npos);
   auto listed = page("/", 11000);
@@ -117,13 +120,9 @@ TEST(Site, ListPageIsBuiltWithTheJsonAndShared) {
 
 TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
   fixture f;
-  meta::endpoint game;
-  game.ip = kLoopback;
-  game.port = 8550;
+  meta::endpoint game = f.ListServer(kLoopback, 0);
   meta::announcement a;
   a.version = "1.3.2";
-  f.list.Announce(game, a, 0);
-  f.list.Pong(game, 1, 0);
   std::string local = *f.pages.ServersJson(0, 0);
   EXPECT_NE(local.find("\"address\":\"127.0.0.1\",\"port\":8550,\"local\":true"), std::string::npos) << local;
   f.config.publicaddress = 0xC6336407;  // 198.51.100.7
