@@ -29,7 +29,7 @@ struct server_row {
 std::vector<server_row> ListedRows(const registry& list, uint32_t publicAddress);
 
 enum class sort_key { players, description, address, gametime, rtt, since };
-const int kSortKeys = 6;
+const int kSortKeys = static_cast<int>(sort_key::since) + 1;  // since is the last order
 // The key named by "sort=..." in a query; false for an unknown name.
 bool ParseSortKey(const std::string& name, sort_key* key);
 const char* SortKeyName(sort_key key);
