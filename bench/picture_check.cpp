@@ -4,7 +4,7 @@
 
 #include "game_view.h"
 #include "message.h"
-#include "picture.h"
+#include "picture_stream.h"
 
 namespace bench {
 

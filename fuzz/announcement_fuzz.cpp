@@ -10,7 +10,7 @@
 #include <string>
 
 #include "announcement.h"
-#include "render.h"
+#include "list_render.h"
 
 namespace {
 

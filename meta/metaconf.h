@@ -30,7 +30,7 @@ struct metaconf {
   int requesttimeout = 10;        // seconds to finish a request once it started
   int idletimeout = 60;           // seconds a kept-alive connection may wait
   std::string statefile;          // empty: $STATE_DIRECTORY/servers.state, or none
-  // Watching and playing in a browser (meta/live.h).
+  // Watching and playing in a browser (meta/live_hub.h).
   std::string watchnick = "web";  // the follower's nickname; web2, web3, ... when in use
   int watchlinger = 30;           // seconds a match is still followed after its last viewer left
   int maxviewers = 2000;          // viewers of one match

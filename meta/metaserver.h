@@ -12,7 +12,7 @@
 #include <string>
 
 #include "eventlog.h"
-#include "live.h"
+#include "live_hub.h"
 #include "metaconf.h"
 #include "notifysocket.h"
 #include "registry.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "live_pages.h"
-#include "render.h"
+#include "list_render.h"
 
 namespace meta {
 

@@ -14,7 +14,7 @@
 
 #include "metaconf.h"
 #include "registry.h"
-#include "render.h"
+#include "list_render.h"
 
 namespace meta {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "live.h"
+#include "live_hub.h"
 
 namespace meta {
 

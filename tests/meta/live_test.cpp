@@ -30,7 +30,7 @@
 #include "announcement.h"
 #include "game_view.h"
 #include "message.h"
-#include "picture.h"
+#include "picture_stream.h"
 #include "childprocess.h"
 #include "scratchfiles.h"
 #include "udpsocket.h"

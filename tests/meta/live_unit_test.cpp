@@ -10,7 +10,7 @@
 #include "game_view.h"
 #include "live_pages.h"
 #include "message.h"
-#include "picture.h"
+#include "picture_stream.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "announcement.h"
 #include "meta_harness.h"
-#include "render.h"
+#include "list_render.h"
 #include "udp_client.h"
 
 namespace {

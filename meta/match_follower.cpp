@@ -1,4 +1,4 @@
-#include "follow.h"
+#include "match_follower.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "live_hub.h"
 #include "message.h"
 
 namespace meta {

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "picture_stream.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,8 +4,8 @@
 // The web side (web.cpp, web_socket.cpp: the only files with the HTTP
 // library) asks the hub whether to open a live connection and then carries
 // messages between the browser and a `live_source`: a match followed once for
-// all its viewers (follow.h) or one browser player's seat (play.h). The hub
-// holds the rules that keep the web side from being a relay to anywhere:
+// all its viewers (match_follower.h) or one browser player's seat
+// (browser_player.h). The hub holds the rules that keep the web side from being a relay to anywhere:
 // HOST:PORT must be a listed server, written exactly as the list shows it
 // (never resolved), and datagrams go only to the address that server's
 // announcements and PONGs come from; the Origin of the page must be this
@@ -20,36 +20,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "live_link.h"
 #include "metaconf.h"
 #include "registry.h"
 
 namespace meta {
-
-// A browser's end of a live connection, implemented by the web side.
-class live_link {
- public:
-  virtual ~live_link() = default;
-  // Sends a message of changes. When the browser has not taken the previous
-  // one yet, nothing queues up: it gets the source's whole picture as soon as
-  // it can take something again.
-  virtual void Deliver(std::shared_ptr<const std::string> message) = 0;
-  // Closes the connection (after what is being written).
-  virtual void Close() = 0;
-};
-
-// What a live connection is connected to, implemented by the game side.
-class live_source {
- public:
-  virtual ~live_source() = default;
-  // A new browser: it gets the whole picture at once.
-  virtual void Attach(live_link* link) = 0;
-  // The browser's connection is gone; `link` is not used again.
-  virtual void Detach(live_link* link) = 0;
-  // The whole current picture.
-  virtual std::shared_ptr<const std::string> FullPicture() = 0;
-  // A text message from the browser.
-  virtual void Received(live_link* link, const std::string& text) = 0;
-};
 
 struct live_request {
   bool play = false;         // /play/... rather than /watch/...

@@ -20,11 +20,14 @@
 #include "browser_command.h"
 #include "frame_coalescer.h"
 #include "game_view.h"
-#include "live.h"
+#include "live_link.h"
 #include "move_queue.h"
-#include "picture.h"
+#include "picture_stream.h"
+#include "registry.h"
 
 namespace meta {
+
+class live_hub;
 
 class browser_player : public live_source, public std::enable_shared_from_this<browser_player> {
  public:

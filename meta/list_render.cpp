@@ -1,4 +1,4 @@
-#include "render.h"
+#include "list_render.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

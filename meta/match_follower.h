@@ -19,10 +19,13 @@
 
 #include "frame_coalescer.h"
 #include "game_view.h"
-#include "live.h"
-#include "picture.h"
+#include "live_link.h"
+#include "picture_stream.h"
+#include "registry.h"
 
 namespace meta {
+
+class live_hub;
 
 class match_follower : public live_source, public std::enable_shared_from_this<match_follower> {
  public:

@@ -1,6 +1,6 @@
 // What readers see of the servers' untrusted descriptions: the same text in
 // the JSON (once decoded) and on the page, and never markup or a crash.
-#include "render.h"
+#include "list_render.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "live.h"
+#include "live_hub.h"
 
 #include <nlohmann/json.hpp>
 
-#include "follow.h"
+#include "match_follower.h"
 #include "live_pages.h"
-#include "play.h"
+#include "browser_player.h"
 
 namespace meta {
 
