@@ -371,7 +371,8 @@ std::string StatusOf(viewer& v, int timeoutMs, const std::string& until = "") {
 TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   std::string folder = MakeTempFolder();
   MetaProcess meta;
-  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxviewers=2\nmaxfollowed=1\nseatsperaddress=1\n")) << meta.Output();
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxviewers=2\nmaxfollowed=1\nseatsperaddress=1\n"))
+      << meta.Output();
   fakegameservers servers;
   ASSERT_TRUE(servers.Start());
   fake_server listed(servers, meta.udpPort), other(servers, meta.udpPort), silent(servers, meta.udpPort);
@@ -534,7 +535,8 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
 TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
   std::string folder = MakeTempFolder();
   MetaProcess meta;
-  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "trustedproxy=127.0.0.1\nseatsperaddress=1\n")) << meta.Output();
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "trustedproxy=127.0.0.1\nseatsperaddress=1\n"))
+      << meta.Output();
   fakegameservers servers;
   ASSERT_TRUE(servers.Start());
   fake_server listed(servers, meta.udpPort);
