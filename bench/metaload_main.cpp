@@ -1,5 +1,5 @@
 // tessarin-metaload: the metaserver's benchmark. For N = 1,000, 5,000, 10,000
-// and 15,000 fake game servers (meta_fakes.h) it starts a fresh
+// and 15,000 fake game servers (fakegameservers.h) it starts a fresh
 // `tessarin-meta`, brings the servers up at 100 a second, waits until every
 // one is listed, then lets 100 keep-alive readers ask for /servers.json 100
 // times a second (http_readers.h) while it reads the metaserver's CPU time and
@@ -33,8 +33,8 @@
 
 #include "children.h"
 #include "clock.h"
+#include "fakegameservers.h"
 #include "http_readers.h"
-#include "meta_fakes.h"
 #include "procinfo.h"
 #include "stats.h"
 
@@ -161,8 +161,8 @@ step Measure(const options& o, int n) {
     StopChild(&meta);
     return s;
   }
-  fake_fleet fakes;
-  fake_fleet_settings settings;
+  fakegameservers fakes;
+  fakegameservers::fleet settings;
   settings.count = n;
   settings.metaPort = metaPort;
   int64_t begin = NowNs();

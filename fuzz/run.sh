@@ -16,6 +16,19 @@ seconds="${1:-120}"
 DATAGRAM_HARNESSES=(protocol game)
 TEXT_HARNESSES=(variable config announcement browser)
 
+# Each round needs a whole second at least: libFuzzer reads -max_total_time=0
+# as "no limit", and the run would never end. Refused before anything builds.
+rounds=2
+shortest=4  # the text round's quarter of it is then 1 s
+if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
+  echo "fuzz/run.sh: \"$seconds\" is not a number of seconds" >&2
+  exit 2
+fi
+if (( seconds < shortest )); then
+  echo "fuzz/run.sh: $seconds s is too short: each of the $rounds rounds needs at least 1 s (give $shortest or more)" >&2
+  exit 2
+fi
+
 # clang and its fuzzer runtime, from Debian's packages, when missing.
 bash scripts/deps.sh clang libclang-rt-14-dev
 

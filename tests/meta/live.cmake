@@ -7,7 +7,7 @@ gtest_discover_tests(meta_live_unit_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT
 # tessarin-bot and tessarin-watch, and WebSocket clients for the browsers.
 if(TARGET tessarind AND TARGET tessarin-bot AND TARGET tessarin-watch)
   find_package(Boost 1.74 REQUIRED)
-  add_executable(meta_live_test live_test.cpp)
+  add_executable(meta_live_test live_test.cpp meta_harness.cpp)
   target_link_libraries(meta_live_test PRIVATE tessarin_meta_core tessarin_client tessarin_testkit Boost::boost
                         GTest::gtest_main)
   target_compile_definitions(meta_live_test PRIVATE

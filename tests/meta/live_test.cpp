@@ -1,13 +1,12 @@
 // Watching and playing in a browser, tested with the real programs on
 // 127.0.0.1: tessarin-meta, tessarind announcing itself to it, two
 // tessarin-bots and tessarin-watch as the terminal spectator, and WebSocket
-// and HTTP clients standing in for browsers. A fake game server (a UDP socket
-// of the test that announces itself and answers PINGs) shows byte for byte
-// what the web side sends to a server, and that it sends nothing elsewhere.
+// and HTTP clients standing in for browsers (meta_harness.h starts the
+// metaserver and asks it over HTTP). Fake game servers (fakegameservers.h:
+// UDP sockets of the test that announce themselves and answer PINGs) show byte
+// for byte what the web side sends to a server, and that it sends nothing
+// elsewhere.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,25 +14,18 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
-#include "announcement.h"
 #include "game_view.h"
 #include "message.h"
+#include "meta_harness.h"
 #include "picture_stream.h"
-#include "childprocess.h"
-#include "scratchfiles.h"
-#include "udpsocket.h"
 
 namespace {
 
@@ -43,11 +35,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
-
-long long Now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A browser's WebSocket, blocking, with a receive time-out.
 class viewer {
@@ -72,7 +59,7 @@ class viewer {
   // One message within `timeoutMs`; false when none came or the socket closed.
   // The read stays pending between calls, so that nothing is lost.
   bool Read(std::string* text, int timeoutMs) {
-    long long until = Now() + timeoutMs;
+    long long until = NowMs() + timeoutMs;
     for (;;) {
       if (!received_.empty()) {
         *text = received_.front();
@@ -92,7 +79,7 @@ class viewer {
           buffer_.consume(buffer_.size());
         });
       }
-      long long left = until - Now();
+      long long left = until - NowMs();
       if (left <= 0) return false;
       io_.restart();
       io_.run_one_for(std::chrono::milliseconds(left));
@@ -101,11 +88,11 @@ class viewer {
   // Reads and merges messages into the picture until `done` holds or time is up.
   template <typename Predicate>
   bool ReadUntil(Predicate done, int timeoutMs) {
-    long long until = Now() + timeoutMs;
+    long long until = NowMs() + timeoutMs;
     std::string text;
-    while (Now() < until) {
+    while (NowMs() < until) {
       if (done(picture)) return true;
-      if (!Read(&text, static_cast<int>(until - Now()))) {
+      if (!Read(&text, static_cast<int>(until - NowMs()))) {
         if (closed_) return done(picture);
         continue;
       }
@@ -146,105 +133,24 @@ class viewer {
   bool closed_ = false;
 };
 
-// A TCP connection to 127.0.0.1:port; false when refused.
-bool ConnectLoopback(tcp::socket& socket, int port) {
-  beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-  return !ec;
+// A check for WaitForList: every one of `ports` is on the list.
+std::function<bool(const json&)> ListsAll(std::vector<int> ports) {
+  return [ports](const json& list) {
+    for (int port : ports)
+      if (FindServer(list, port).is_null()) return false;
+    return true;
+  };
 }
 
-// GET over HTTP/1.1; the status, and the body in *body.
-int Get(int port, const std::string& target, std::string* body, const std::string& forwardedFor = "") {
-  asio::io_context io;
-  tcp::socket socket(io);
-  beast::error_code ec;
-  if (!ConnectLoopback(socket, port)) return -1;
-  http::request<http::empty_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, "127.0.0.1");
-  if (!forwardedFor.empty()) request.set("X-Forwarded-For", forwardedFor);
-  http::write(socket, request, ec);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
-  if (ec) return -1;
-  if (body != nullptr) *body = response.body();
-  return response.result_int();
+// The header a proxy in front adds ("" for none).
+std::string ForwardedFor(const std::string& addresses) {
+  return addresses.empty() ? "" : "X-Forwarded-For: " + addresses + "\r\n";
 }
 
-// The status of the answer to a WebSocket upgrade with the given Origin.
-int UpgradeStatus(int port, const std::string& target, const std::string& origin) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  beast::error_code ec;
-  if (!ConnectLoopback(socket, port)) return -1;
-  http::request<http::empty_body> request(http::verb::get, target, 11);
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  request.set(http::field::connection, "Upgrade");
-  request.set(http::field::upgrade, "websocket");
-  request.set(http::field::sec_websocket_version, "13");
-  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  request.set(http::field::origin, origin);
-  http::write(socket, request, ec);
-  beast::flat_buffer buffer;
-  http::response_parser<http::empty_body> response;
-  response.skip(true);
-  http::read_header(socket, buffer, response, ec);
-  return ec ? -1 : response.get().result_int();
-}
-
-// A metric's value from /metrics, -1 when absent.
-long long Metric(int port, const std::string& series) {
-  std::string body;
-  if (Get(port, "/metrics", &body) != 200) return -1;
-  std::istringstream lines(body);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.compare(0, series.size() + 1, series + " ") == 0) return std::stoll(line.substr(series.size() + 1));
-  return -1;
-}
-
-template <typename Predicate>
-bool Eventually(Predicate done, int timeoutMs) {
-  long long until = Now() + timeoutMs;
-  while (Now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// A running tessarin-meta on free ports, with extra settings.
-class meta_process {
- public:
-  bool Start(const std::string& folder, const std::string& settings) {
-    udpPort_ = FreeUdpPort();
-    std::string config = folder + "/meta.conf";
-    if (!WriteWholeFile(config, "port=" + std::to_string(udpPort_) + "\nhttpport=0\nlisten=127.0.0.1\npinginterval=200\n" +
-                                    "statefile=" + folder + "/servers.state\n" + settings))
-      return false;
-    output_ = folder + "/meta.txt";
-    if (!process_.Start({TESSARIN_META_PATH, config}, output_)) return false;
-    if (!WaitForText(output_, "TCP port ", 10000)) return false;
-    std::string text = ReadWholeFile(output_);
-    httpPort_ = std::atoi(text.c_str() + text.find("TCP port ") + 9);
-    return httpPort_ > 0;
-  }
-  int UdpPort() const { return udpPort_; }
-  int HttpPort() const { return httpPort_; }
-  childprocess& Process() { return process_; }
-  std::string Output() const { return ReadWholeFile(output_); }
-
- private:
-  int udpPort_ = 0;
-  int httpPort_ = 0;
-  std::string output_;
-  childprocess process_;
-};
-
-bool Listed(int httpPort, int serverPort) {
-  std::string body;
-  if (Get(httpPort, "/servers.json", &body) != 200) return false;
-  return body.find("\"port\":" + std::to_string(serverPort) + ",") != std::string::npos;
+// The metaserver as these tests run it: PINGs five times a second, so that a
+// server is listed at once, and its saved list in the test's folder.
+std::string LiveSettings(const std::string& folder) {
+  return "pinginterval=200\nstatefile=" + folder + "/servers.state\n";
 }
 
 // The picture a terminal spectator's lines give, read back with the client
@@ -315,23 +221,23 @@ int CountOf(const std::string& text, const std::string& needle) {
 
 TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   std::string folder = MakeTempFolder();
-  meta_process meta;
-  ASSERT_TRUE(meta.Start(folder, "watchlinger=2\n")) << meta.Output();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "watchlinger=2\n")) << meta.Output();
   game_server server;
-  ASSERT_TRUE(server.Start(folder, meta.UdpPort()));
-  ASSERT_TRUE(Eventually([&] { return Listed(meta.HttpPort(), server.Port()); }, 10000)) << meta.Output();
+  ASSERT_TRUE(server.Start(folder, meta.udpPort));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({server.Port()}))) << meta.Output();
   const std::string path = "/watch/127.0.0.1:" + std::to_string(server.Port());
 
   // The list page links the server to its watch page.
-  std::string page;
-  ASSERT_EQ(Get(meta.HttpPort(), "/", &page), 200);
-  EXPECT_NE(page.find("href=\"" + path + "\""), std::string::npos);
+  http_response page = HttpGet(meta.httpPort, "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("href=\"" + path + "\""), std::string::npos);
 
   // Two viewers before there is anything to watch: refused in the server's
   // words, followed again when the list says that players came.
   viewer first, second;
-  ASSERT_TRUE(first.Open(meta.HttpPort(), path));
-  ASSERT_TRUE(second.Open(meta.HttpPort(), path));
+  ASSERT_TRUE(first.Open(meta.httpPort, path));
+  ASSERT_TRUE(second.Open(meta.httpPort, path));
   ASSERT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "refused"; }, 5000))
       << first.picture.dump();
   EXPECT_EQ(first.picture["status"]["text"], "Not enough players to follow!");
@@ -351,15 +257,15 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   auto decided = [](const json& p) { return p.contains("game") && !p["game"]["winner"].is_null(); };
   auto never = [](const json&) { return false; };
   // Both viewers read as the game goes.
-  long long until = Now() + 90000;
-  while (!decided(first.picture) && Now() < until) {
+  long long until = NowMs() + 90000;
+  while (!decided(first.picture) && NowMs() < until) {
     first.ReadUntil(decided, 100);
     second.ReadUntil(never, 5);
   }
   ASSERT_TRUE(decided(first.picture)) << first.picture.dump();
   // A viewer that comes after the game gets the whole picture at once.
   viewer late;
-  ASSERT_TRUE(late.Open(meta.HttpPort(), path));
+  ASSERT_TRUE(late.Open(meta.httpPort, path));
   std::string text;
   ASSERT_TRUE(late.Read(&text, 3000));
   late.Merge(text);
@@ -368,8 +274,8 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   // eve's arrival: a slow run (under memcheck) may decide the game before
   // eve's retries get her in, and the server then tells the followers later.
   auto eveJoined = [](const json& p) { return CountOf(p["chat"].dump(), "Join: eve") > 0; };
-  long long eveBy = Now() + 20000;
-  while (!eveJoined(first.picture) && Now() < eveBy) {
+  long long eveBy = NowMs() + 20000;
+  while (!eveJoined(first.picture) && NowMs() < eveBy) {
     first.ReadUntil(eveJoined, 100);
     second.ReadUntil(never, 5);
     late.ReadUntil(never, 5);
@@ -401,104 +307,53 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   EXPECT_EQ(CountOf(chat, "Join: web"), 1) << chat;
   EXPECT_EQ(CountOf(chat, "Join: web2"), 0) << chat;
   EXPECT_EQ(CountOf(chat, "Join: eve"), 1) << chat;
-  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
 
   // The follower goes two seconds (watchlinger) after the last viewer.
   first.Close();
   second.Close();
   late.Close();
-  EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_viewers") == 0; }, 3000));
-  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_matches_followed"), 1);
-  EXPECT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_matches_followed") == 0; }, 5000));
-  EXPECT_TRUE(meta.Process().Running());
+  EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_viewers") == 0; }, 3000));
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
+  EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_matches_followed") == 0; }, 5000));
+  EXPECT_TRUE(meta.process.Running());
 }
 
-// A game server as the web side sees it: a UDP socket that announces itself
-// (two players, spectators allowed), answers the metaserver's PINGs, records
-// every other datagram's text with its source, and answers the ones the test
-// scripted.
+// A game server as the web side sees it: one of the test's fake game servers
+// that announces itself (two players, spectators allowed) and answers the
+// metaserver's PINGs; the test reads what else it received as texts and
+// scripts its answers.
 class fake_server {
  public:
-  explicit fake_server(int metaPort, bool announce = true) {
-    socket_.open(asio::ip::udp::v4());
-    socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    if (announce) {
-      meta::announcement a;
-      a.dedicated = 1;
-      a.players = 2;
-      a.followers = 1;
-      a.version = "1.3.2";
-      a.description = "fake";
-      std::string datagram = meta::FormatAnnouncement(a);
-      socket_.send_to(asio::buffer(datagram),
-                      asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(metaPort)));
-    }
-    thread_ = std::thread([this] { Run(); });
+  fake_server(fakegameservers& servers, int metaPort, bool announce = true)
+      : servers_(servers), index_(servers.Add()) {
+    if (announce) servers_.Announce(index_, metaPort, Announcement(2, "fake", -1));
   }
-  ~fake_server() {
-    stop_ = true;
-    // A datagram to itself wakes the receiving thread.
-    beast::error_code ec;
-    socket_.send_to(asio::buffer("", 1), socket_.local_endpoint(), 0, ec);
-    thread_.join();
-  }
-  int Port() const { return socket_.local_endpoint().port(); }
-  void Answer(const std::string& received, const std::string& reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    replies_[received] = reply;
-  }
-  std::vector<std::string> Received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+  int Port() const { return servers_.Port(index_); }
+  void Answer(const std::string& received, const std::string& reply) { servers_.Reply(index_, received, reply); }
+  // Every datagram must carry its text and exactly one zero byte, at the end.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> texts;
+    for (const std::string& bytes : servers_.Received(index_))
+      texts.push_back(IsOneText(bytes) ? TextOf(bytes) : "unterminated: " + TextOf(bytes));
+    return texts;
   }
   // Sends a text to the last client that sent something.
-  void SendToClient(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    socket_.send_to(asio::buffer(text.c_str(), text.size() + 1), client_);
-  }
-  bool WaitFor(const std::string& text, int timeoutMs) {
+  void SendToClient(const std::string& text) { servers_.SendToLastSender(index_, text); }
+  bool WaitFor(const std::string& text, int timeoutMs) const {
     return Eventually([&] {
       auto all = Received();
       return std::find(all.begin(), all.end(), text) != all.end();
     }, timeoutMs);
   }
-  int Count(const std::string& text) {
+  int Count(const std::string& text) const {
     auto all = Received();
     return static_cast<int>(std::count(all.begin(), all.end(), text));
   }
 
  private:
-  asio::io_context io_;
-  asio::ip::udp::socket socket_{io_};
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::map<std::string, std::string> replies_;
-  std::vector<std::string> received_;
-  asio::ip::udp::endpoint client_;
-
-  void Run() {
-    char buffer[2048];
-    while (!stop_) {
-      asio::ip::udp::endpoint from;
-      beast::error_code ec;
-      size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, ec);
-      if (ec) continue;
-      // Every datagram must carry its text and exactly one zero byte, at the end.
-      std::string raw(buffer, size);
-      std::string text = raw.substr(0, raw.find('\0'));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (text == "PING") {
-        socket_.send_to(asio::buffer("PONG", 5), from, 0, ec);
-        continue;
-      }
-      client_ = from;
-      received_.push_back(raw.size() == text.size() + 1 ? text : "unterminated: " + text);
-      auto reply = replies_.find(text);
-      if (reply != replies_.end())
-        socket_.send_to(asio::buffer(reply->second.c_str(), reply->second.size() + 1), from, 0, ec);
-    }
-  }
+  fakegameservers& servers_;
+  int index_;
 };
 
 // The page's status line as "state: text", once it begins with `until`.
@@ -515,14 +370,15 @@ std::string StatusOf(viewer& v, int timeoutMs, const std::string& until = "") {
 
 TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   std::string folder = MakeTempFolder();
-  meta_process meta;
-  ASSERT_TRUE(meta.Start(folder, "maxviewers=2\nmaxfollowed=1\nseatsperaddress=1\n")) << meta.Output();
-  fake_server listed(meta.UdpPort()), other(meta.UdpPort()), silent(meta.UdpPort());
-  fake_server trap(meta.UdpPort(), false);  // never announced: must hear nothing
-  ASSERT_TRUE(Eventually([&] {
-    return Listed(meta.HttpPort(), listed.Port()) && Listed(meta.HttpPort(), other.Port()) &&
-           Listed(meta.HttpPort(), silent.Port());
-  }, 10000)) << meta.Output();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxviewers=2\nmaxfollowed=1\nseatsperaddress=1\n"))
+      << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  fake_server listed(servers, meta.udpPort), other(servers, meta.udpPort), silent(servers, meta.udpPort);
+  fake_server trap(servers, meta.udpPort, false);  // never announced: must hear nothing
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({listed.Port(), other.Port(), silent.Port()})))
+      << meta.Output();
   const std::string a = "127.0.0.1:" + std::to_string(listed.Port());
   const std::string t = std::to_string(trap.Port());
 
@@ -541,20 +397,20 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   };
   for (const refused_case& c : unlisted) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Get(meta.HttpPort(), c.path, nullptr), c.pageStatus);
+    EXPECT_EQ(HttpGet(meta.httpPort, c.path).status, c.pageStatus);
     viewer v;
-    ASSERT_TRUE(v.Open(meta.HttpPort(), c.path));
+    ASSERT_TRUE(v.Open(meta.httpPort, c.path));
     EXPECT_EQ(StatusOf(v, 3000), "refused: this address is not on the list of servers");
     EXPECT_TRUE(v.ReadUntil([](const json&) { return false; }, 300) || v.Closed());
   }
 
   // A page of another site may not open the stream; this site's own may.
-  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://evil.example"), 403);
-  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:1"), 403);
-  EXPECT_EQ(UpgradeStatus(meta.HttpPort(), "/watch/" + a, "null"), 403);
-  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_live_refused_total{reason=\"origin\"}"), 3);
+  EXPECT_EQ(UpgradeStatus(meta.httpPort, "/watch/" + a, "http://evil.example"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.httpPort, "/watch/" + a, "http://127.0.0.1:1"), 403);
+  EXPECT_EQ(UpgradeStatus(meta.httpPort, "/watch/" + a, "null"), 403);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"origin\"}"), 3);
   viewer own;
-  ASSERT_TRUE(own.Open(meta.HttpPort(), "/watch/" + a, "http://127.0.0.1:" + std::to_string(meta.HttpPort())));
+  ASSERT_TRUE(own.Open(meta.httpPort, "/watch/" + a, "http://127.0.0.1:" + std::to_string(meta.httpPort)));
 
   // The follower asks with its nickname, then the next one while in use,
   // and answers the server's PINGs.
@@ -570,31 +426,31 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   // is busy: it holds one picture at most, and is closed after ten seconds
   // of taking nothing.
   viewer idle;
-  ASSERT_TRUE(idle.Open(meta.HttpPort(), "/watch/" + a, "", nullptr, 2048));
-  long long busyUntil = Now() + 16000;
-  for (int i = 0; Now() < busyUntil; ++i) {
+  ASSERT_TRUE(idle.Open(meta.httpPort, "/watch/" + a, "", nullptr, 2048));
+  long long busyUntil = NowMs() + 16000;
+  for (int i = 0; NowMs() < busyUntil; ++i) {
     listed.SendToClient("CHAT <x> " + std::to_string(i) + std::string(400, 'y'));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     own.ReadUntil([](const json&) { return false; }, 2);
-    if (Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total") >= 1) break;
+    if (Metric(meta.httpPort, "tessarin_meta_slow_viewers_closed_total") >= 1) break;
   }
-  EXPECT_EQ(Metric(meta.HttpPort(), "tessarin_meta_slow_viewers_closed_total"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_slow_viewers_closed_total"), 1);
   idle.Close();
   own.ReadUntil([](const json&) { return false; }, 200);
   EXPECT_FALSE(own.Closed());
 
   // Caps: two viewers of a match, one match followed.
   viewer second, third, elsewhere;
-  ASSERT_TRUE(second.Open(meta.HttpPort(), "/watch/" + a));
+  ASSERT_TRUE(second.Open(meta.httpPort, "/watch/" + a));
   EXPECT_EQ(StatusOf(second, 3000), "following: ");
-  ASSERT_TRUE(third.Open(meta.HttpPort(), "/watch/" + a));
+  ASSERT_TRUE(third.Open(meta.httpPort, "/watch/" + a));
   EXPECT_EQ(StatusOf(third, 3000), "refused: this match has as many viewers as this site serves; try again later");
-  ASSERT_TRUE(elsewhere.Open(meta.HttpPort(), "/watch/127.0.0.1:" + std::to_string(other.Port())));
+  ASSERT_TRUE(elsewhere.Open(meta.httpPort, "/watch/127.0.0.1:" + std::to_string(other.Port())));
   EXPECT_EQ(StatusOf(elsewhere, 3000), "refused: this site follows as many matches as it can; try again later");
 
   // A seat: the browser's commands reach the server by name only.
   viewer player;
-  ASSERT_TRUE(player.Open(meta.HttpPort(), "/play/" + a));
+  ASSERT_TRUE(player.Open(meta.httpPort, "/play/" + a));
   EXPECT_EQ(StatusOf(player, 3000), "nickname: ");
   player.Send(R"({"join":"bad nick"})");
   EXPECT_EQ(StatusOf(player, 3000, "nickname: a").substr(0, 23), "nickname: a nickname is");
@@ -646,42 +502,45 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   int flood = listed.Count("ROTATE") - rotations;
   EXPECT_GE(flood, 25);
   EXPECT_LE(flood, 31);
-  EXPECT_GE(Metric(meta.HttpPort(), "tessarin_meta_browser_commands_dropped_total"), 169);
+  EXPECT_GE(Metric(meta.httpPort, "tessarin_meta_browser_commands_dropped_total"), 169);
 
   // One seat per address here (seatsperaddress=1).
   viewer again;
-  ASSERT_TRUE(again.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(other.Port())));
+  ASSERT_TRUE(again.Open(meta.httpPort, "/play/127.0.0.1:" + std::to_string(other.Port())));
   EXPECT_EQ(StatusOf(again, 3000), "refused: your address already has 1 seats open here");
   player.Close();
-  ASSERT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_browser_players") == 0; }, 3000));
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_browser_players") == 0; }, 3000));
 
   // Refusals as the server words them; silence after two seconds.
   other.Answer("CONNECT dave", "CONNECTIONDENIED We're full");
   viewer refused, unanswered;
-  ASSERT_TRUE(refused.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(other.Port())));
+  ASSERT_TRUE(refused.Open(meta.httpPort, "/play/127.0.0.1:" + std::to_string(other.Port())));
   refused.Send(R"({"join":"dave"})");
   EXPECT_EQ(StatusOf(refused, 3000, "refused"), "refused: We're full");
   refused.Close();
-  ASSERT_TRUE(Eventually([&] { return Metric(meta.HttpPort(), "tessarin_meta_browser_players") == 0; }, 3000));
-  ASSERT_TRUE(unanswered.Open(meta.HttpPort(), "/play/127.0.0.1:" + std::to_string(silent.Port())));
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_browser_players") == 0; }, 3000));
+  ASSERT_TRUE(unanswered.Open(meta.httpPort, "/play/127.0.0.1:" + std::to_string(silent.Port())));
   unanswered.Send(R"({"join":"erin"})");
-  long long asked = Now();
+  long long asked = NowMs();
   EXPECT_EQ(StatusOf(unanswered, 4000, "noanswer"), "noanswer: no answer from the server");
-  EXPECT_GE(Now() - asked, 1500);
+  EXPECT_GE(NowMs() - asked, 1500);
 
   // Nothing ever went to the address that is not on the list.
   EXPECT_TRUE(trap.Received().empty());
-  EXPECT_TRUE(meta.Process().Running());
+  EXPECT_TRUE(meta.process.Running());
 }
 
 // Behind the trusted proxy, the last X-Forwarded-For entry is the client for
 // the per-address limits and /metrics, and it is never loopback.
 TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
   std::string folder = MakeTempFolder();
-  meta_process meta;
-  ASSERT_TRUE(meta.Start(folder, "trustedproxy=127.0.0.1\nseatsperaddress=1\n")) << meta.Output();
-  fake_server listed(meta.UdpPort());
-  ASSERT_TRUE(Eventually([&] { return Listed(meta.HttpPort(), listed.Port()); }, 10000)) << meta.Output();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "trustedproxy=127.0.0.1\nseatsperaddress=1\n"))
+      << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  fake_server listed(servers, meta.udpPort);
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({listed.Port()}))) << meta.Output();
   const std::string path = "/play/127.0.0.1:" + std::to_string(listed.Port());
 
   struct metrics_case {
@@ -691,7 +550,7 @@ TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
   const metrics_case metrics[] = {{"", 403}, {"127.0.0.1", 403}, {"203.0.113.9, 127.0.0.1", 403}, {"203.0.113.9", 403}};
   for (const metrics_case& c : metrics) {
     SCOPED_TRACE(c.forwardedFor);
-    EXPECT_EQ(Get(meta.HttpPort(), "/metrics", nullptr, c.forwardedFor), c.status);
+    EXPECT_EQ(HttpGet(meta.httpPort, "/metrics", "127.0.0.1", ForwardedFor(c.forwardedFor)).status, c.status);
   }
 
   struct seat_case {
@@ -708,7 +567,7 @@ TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
   for (const seat_case& c : seats) {
     SCOPED_TRACE(c.forwardedFor);
     open.push_back(std::make_unique<viewer>());
-    ASSERT_TRUE(open.back()->Open(meta.HttpPort(), path, "", nullptr, 0, c.forwardedFor));
+    ASSERT_TRUE(open.back()->Open(meta.httpPort, path, "", nullptr, 0, c.forwardedFor));
     EXPECT_EQ(StatusOf(*open.back(), 3000), c.state);
   }
 }

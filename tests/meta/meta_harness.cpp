@@ -105,6 +105,8 @@ http_response ReadResponse(int fd, int timeoutMs) {
           at = next;
         }
         if (r.headers.count("content-length")) length = std::atoll(r.headers["content-length"].c_str());
+        // A taken upgrade's answer ends with its head: the bytes after it are the WebSocket's.
+        if (r.status == 101) length = 0;
       }
     }
     if (headerEnd != std::string::npos && length >= 0 &&
@@ -126,13 +128,33 @@ http_response ReadResponse(int fd, int timeoutMs) {
   return r;
 }
 
-http_response HttpGet(int port, const std::string& target, const char* from) {
+namespace {
+
+// Sends `request` over a connection of its own and reads the answer.
+http_response Exchange(int port, const char* from, const std::string& request) {
   int fd = ConnectTcp(port, from);
   if (fd < 0) return http_response();
-  SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  SendAll(fd, request);
   http_response r = ReadResponse(fd, 5000 * Slowdown());
   close(fd);
   return r;
+}
+
+}  // namespace
+
+http_response HttpGet(int port, const std::string& target, const char* from, const std::string& headers) {
+  return Exchange(port, from,
+                  "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+}
+
+int UpgradeStatus(int port, const std::string& target, const std::string& origin) {
+  // The key is the one of the WebSocket protocol's own example.
+  return Exchange(port, "127.0.0.1",
+                  "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " +
+                      origin + "\r\n\r\n")
+      .status;
 }
 
 nlohmann::json ServersJson(int port) {
@@ -167,84 +189,13 @@ long long Metric(int httpPort, const std::string& series) {
   return std::atoll(r.body.c_str() + at + series.size() + 2);
 }
 
-FakeServers::~FakeServers() {
-  Stop();
-  for (fake& f : fakes_) close(f.fd);
-}
-
-int FakeServers::Add(const char* address, bool answers) {
-  fake f;
-  f.fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &a.sin_addr);
-  socklen_t size = sizeof a;
-  if (f.fd < 0 || bind(f.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(f.fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-    return -1;
-  f.port = ntohs(a.sin_port);
-  f.answers = answers;
-  std::lock_guard<std::mutex> lock(mutex_);
-  fakes_.push_back(f);
-  return static_cast<int>(fakes_.size()) - 1;
-}
-
-int FakeServers::Port(int index) const { return fakes_[static_cast<size_t>(index)].port; }
-
-bool FakeServers::Announce(int index, int metaPort, const std::string& datagram) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(metaPort));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sendto(fakes_[static_cast<size_t>(index)].fd, datagram.data(), datagram.size(), 0,
-                reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(datagram.size());
-}
-
-int FakeServers::PingsReceived(int index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fakes_[static_cast<size_t>(index)].pings;
-}
-
-std::vector<int> FakeServers::PingSources(int index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fakes_[static_cast<size_t>(index)].sources;
-}
-
-void FakeServers::Start() {
-  running_ = true;
-  thread_ = std::thread([this] { Run(); });
-}
-
-void FakeServers::Stop() {
-  running_ = false;
-  if (thread_.joinable()) thread_.join();
-}
-
-void FakeServers::Run() {
-  while (running_) {
-    std::vector<pollfd> polls;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const fake& f : fakes_) polls.push_back({f.fd, POLLIN, 0});
-    }
-    if (poll(polls.data(), polls.size(), 20) <= 0) continue;
-    for (size_t i = 0; i < polls.size(); ++i) {
-      if (!(polls[i].revents & POLLIN)) continue;
-      char buffer[2048];
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      ssize_t n = recvfrom(polls[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n != 5 || memcmp(buffer, "PING", 5) != 0) continue;
-      bool answers;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++fakes_[i].pings;
-        fakes_[i].sources.push_back(ntohs(from.sin_port));
-        answers = fakes_[i].answers;
-      }
-      if (answers) sendto(polls[i].fd, "PONG", 5, 0, reinterpret_cast<sockaddr*>(&from), size);
-    }
+bool Eventually(const std::function<bool()>& done, int timeoutMs) {
+  long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
+    if (done()) return true;
+    usleep(50 * 1000);
   }
+  return done();
 }
 
 std::string Announcement(int players, const std::string& description, int gametime) {

@@ -1,20 +1,17 @@
 // Helpers for the metaserver's tests against the real programs: the
 // metaserver started from a configuration text, an HTTP client for one
-// request, and fake game servers that announce and answer PINGs.
+// request, waits for the list and /metrics (the fake game servers that
+// announce and answer PINGs are the test support's, fakegameservers.h).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "childprocess.h"
+#include "fakegameservers.h"
 #include "monotonic.h"
 #include "scratchfiles.h"
 #include "udpsocket.h"
@@ -46,8 +43,13 @@ http_response ReadResponse(int fd, int timeoutMs);
 // A connected TCP socket to 127.0.0.1:port, bound to `from` (e.g. 127.0.0.2).
 int ConnectTcp(int port, const char* from = "127.0.0.1");
 bool SendAll(int fd, const std::string& bytes);
-// One GET over its own connection.
-http_response HttpGet(int port, const std::string& target, const char* from = "127.0.0.1");
+// One GET over its own connection; `headers` are more header lines, each
+// ending in "\r\n" (a proxy's X-Forwarded-For).
+http_response HttpGet(int port, const std::string& target, const char* from = "127.0.0.1",
+                      const std::string& headers = "");
+// The status of the answer to a browser's WebSocket upgrade from a page of
+// `origin` (101 when the upgrade is taken, 0 for no answer).
+int UpgradeStatus(int port, const std::string& target, const std::string& origin);
 nlohmann::json ServersJson(int port);
 // The list's entry for `port`, or null.
 nlohmann::json FindServer(const nlohmann::json& list, int port);
@@ -56,36 +58,8 @@ bool WaitForList(int httpPort, int timeoutMs, const std::function<bool(const nlo
                  nlohmann::json* last = nullptr);
 // A value from /metrics ("name{labels}"), -1 when absent.
 long long Metric(int httpPort, const std::string& series);
-
-// Game servers as the metaserver sees them: UDP sockets that announce and
-// answer "PING" with "PONG" (unless told to stay silent), on a thread.
-class FakeServers {
- public:
-  ~FakeServers();
-  // A socket on `address`:any port; returns its index.
-  int Add(const char* address = "127.0.0.1", bool answers = true);
-  int Port(int index) const;
-  bool Announce(int index, int metaPort, const std::string& datagram);
-  int PingsReceived(int index) const;
-  // The source ports the PINGs came from.
-  std::vector<int> PingSources(int index) const;
-  void Start();
-  void Stop();
-
- private:
-  struct fake {
-    int fd = -1;
-    int port = 0;
-    bool answers = true;
-    int pings = 0;
-    std::vector<int> sources;
-  };
-  std::vector<fake> fakes_;
-  mutable std::mutex mutex_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  void Run();
-};
+// Asks `done` every 50 ms until it holds or the time is up; its last answer.
+bool Eventually(const std::function<bool()>& done, int timeoutMs);
 
 std::string Announcement(int players, const std::string& description, int gametime = 5);
 // Sends one datagram from a fresh socket on 127.0.0.1.

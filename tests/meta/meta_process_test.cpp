@@ -150,7 +150,7 @@ TEST_F(MetaProcessTest, RestartedMetaserverListsTheSavedServersAgain) {
   childprocess server;
   StartServer(server, port, "kept");
   ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) { return Players(l, port) == 0; }));
-  FakeServers gone;
+  fakegameservers gone;
   int silent = gone.Add("127.0.0.1", true);
   gone.Start();
   ASSERT_TRUE(gone.Announce(silent, meta.udpPort, Announcement(1, "gone later")));
@@ -177,7 +177,7 @@ TEST_F(MetaProcessTest, RestartedMetaserverListsTheSavedServersAgain) {
 
 TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsAtMostThreePings) {
   StartMeta("pinginterval=200\n");
-  FakeServers fakes;
+  fakegameservers fakes;
   int silent = fakes.Add("127.0.0.1", false);
   int honest = fakes.Add("127.0.0.1", true);
   fakes.Start();
@@ -201,7 +201,7 @@ TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsAtMostThreePings) 
 
 TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {
   StartMeta("");
-  FakeServers fakes;
+  fakegameservers fakes;
   int listed = fakes.Add();
   fakes.Start();
   fakes.Announce(listed, meta.udpPort, Announcement(1, "steady"));
@@ -256,7 +256,7 @@ TEST_F(MetaProcessTest, HostileDescriptionsAreListedAsTheSameTextInJsonAndPage) 
       "<script>alert(1)</script>", "<img src=x onerror=alert(1)>", "\"quoted\" 'single' & more",
       "inner\x01separator",         "bell\x07 escape\x1b[31m cr\r",  "latin1 caf\xe9 \xff\xfe",
   };
-  FakeServers fakes;
+  fakegameservers fakes;
   std::vector<int> indexes;
   for (size_t i = 0; i < sizeof descriptions / sizeof descriptions[0]; ++i) indexes.push_back(fakes.Add());
   fakes.Start();
@@ -288,7 +288,7 @@ long long ResidentKb(pid_t pid) {
 
 TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
   StartMeta("maxentries=60\nentriesperaddress=40\nmaxunconfirmed=30\npinginterval=200\n");
-  FakeServers fakes;
+  fakegameservers fakes;
   std::vector<int> silent, first, second;
   for (int i = 0; i < 30; ++i) silent.push_back(fakes.Add("127.0.0.1", false));
   for (int i = 0; i < 20; ++i) first.push_back(fakes.Add("127.0.0.1"));
@@ -476,7 +476,7 @@ TEST_F(MetaProcessTest, EventStreamSendsTheListWhenItChanges) {
   };
   ASSERT_TRUE(waitFor("data: {\"servers\":[]")) << stream;
   EXPECT_NE(stream.find("Content-Type: text/event-stream"), std::string::npos) << stream;
-  FakeServers fakes;
+  fakegameservers fakes;
   int game = fakes.Add();
   fakes.Start();
   fakes.Announce(game, meta.udpPort, Announcement(0, "joined"));

@@ -1,0 +1,139 @@
+// Game servers as the metaserver sees them, for its tests and its benchmark:
+// UDP sockets on loopback addresses that announce themselves ("LISTME") and
+// answer the metaserver's "PING" with "PONG" as a real game server does, all
+// served by one thread over epoll (the benchmark runs 15,000 of them).
+//
+// A test adds the servers it needs one by one, announces them when it wants
+// and reads back what each received: the PINGs with their source ports, and
+// every other datagram byte for byte (what the web side sends a server, and
+// that it sends nothing to one it must not talk to). The benchmark instead
+// has the serving thread bring up a fleet at a steady rate, announcing on the
+// schedule of a real server, and keeps counts only.
+//
+// Plain POSIX and threads: no test framework and no metaserver code, so that
+// the benchmark's load tool links it too. The caller raises RLIMIT_NOFILE when
+// it wants more sockets than the soft limit allows.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class fakegameservers {
+ public:
+  // A server's host (network order) and port (host order), as the benchmark
+  // compares them with the list.
+  using address = std::pair<in_addr_t, int>;
+
+  // A fleet the serving thread brings up: `count` servers on 127.0.0.2,
+  // 127.0.0.3, ... (`perAddress` on each, so that the metaserver sees many
+  // hosts), `startsPerSecond` of them a second. Each announces at its start,
+  // whenever its number of players changes (one random server's, at
+  // `playerChangesPerSecond`), and like a real server ten minutes after its
+  // start and every minute after that.
+  struct fleet {
+    int count = 0;
+    int perAddress = 250;
+    int startsPerSecond = 100;  // the metaserver's default PING rate for new addresses
+    int playerChangesPerSecond = 1;
+    int metaPort = 0;  // the metaserver's announcement port on 127.0.0.1
+  };
+
+  fakegameservers();
+  ~fakegameservers();
+  fakegameservers(const fakegameservers&) = delete;
+  fakegameservers& operator=(const fakegameservers&) = delete;
+
+  // A socket on `host` (e.g. "127.0.0.2") with a port of the system's
+  // choice, answering PINGs unless `answers` is false; its index, or -1.
+  // Served from the moment it is added once Start has run.
+  int Add(const char* host = "127.0.0.1", bool answers = true);
+  // Starts the serving thread; with a fleet, the thread also brings it up
+  // (as indexes after the servers added so far). False when it cannot.
+  bool Start();
+  bool Start(const fleet& settings);
+  // Ends the serving thread: the sockets stay open but answer nothing any
+  // more (a hung server). They close with the object.
+  void Stop();
+
+  int Port(int index) const;
+  // Sends `datagram` as it is from the server's socket to 127.0.0.1:metaPort.
+  bool Announce(int index, int metaPort, const std::string& datagram);
+  // From now on, a datagram whose text is `text` is answered with `reply`
+  // (and its zero byte), as a server answers "CONNECT <nick>".
+  void Reply(int index, const std::string& text, const std::string& reply);
+  // Sends `text` and its zero byte to whoever last sent this server anything
+  // but a PING; false when nobody has.
+  bool SendToLastSender(int index, const std::string& text);
+
+  // What a server added by Add received (a fleet's servers keep no records).
+  int PingsReceived(int index) const;
+  std::vector<int> PingSources(int index) const;
+  // Every datagram but the PINGs, byte for byte, in the order they came.
+  std::vector<std::string> Received(int index) const;
+
+  // Closes the sockets of every `every`-th running server (killed servers:
+  // their PINGs now go unanswered); their addresses.
+  std::vector<address> StopSome(int every);
+  // The servers whose sockets are open.
+  std::vector<address> Running() const;
+
+  // The fleet's progress and the counts of the whole run.
+  int Started() const { return started_.load(); }
+  bool AllStarted() const { return started_.load() >= fleet_.count; }
+  long long PingsAnswered() const { return pongs_.load(); }
+  long long Announcements() const { return announcements_.load(); }
+
+ private:
+  struct server {
+    int fd = -1;
+    address at{0, 0};
+    bool answers = true;
+    bool keepsRecords = true;
+    int players = 0;
+    int64_t startedNs = 0;
+    int64_t lastAnnounceNs = 0;
+    int pings = 0;
+    std::vector<int> pingSources;
+    std::vector<std::string> received;
+    std::map<std::string, std::string> replies;
+    bool heardFromSomeone = false;
+    sockaddr_in lastSender{};
+  };
+
+  int Open(in_addr_t host, bool answers, bool keepsRecords);
+  bool SendFrom(const server& s, const sockaddr_in& to, const char* bytes, size_t length);
+  void Serve();
+  bool BringUpDue(int64_t now);
+  void AnnounceFleetServer(size_t index, int64_t now);
+  void AnnounceWhenDue(int64_t now);
+  void ChangePlayers(int64_t now);
+  void ReceiveAll(server& s);
+  void Handle(server& s, const char* bytes, size_t length, const sockaddr_in& from);
+
+  fleet fleet_;
+  size_t fleetFirst_ = 0;  // the index of the fleet's first server
+  int64_t nextStartNs_ = 0;
+  int64_t nextScanNs_ = 0;
+  int64_t nextPlayerChangeNs_ = 0;
+  unsigned random_ = 12345;
+
+  // Guards `servers_` between the serving thread and the caller's; a deque,
+  // so that adding a server moves none of the others.
+  mutable std::mutex lock_;
+  std::deque<server> servers_;
+  int epoll_ = -1;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  std::atomic<int> started_{0};
+  std::atomic<long long> pongs_{0};
+  std::atomic<long long> announcements_{0};
+};
