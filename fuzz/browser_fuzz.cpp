@@ -12,6 +12,7 @@
 
 #include "browser_command.h"
 #include "live_pages.h"
+#include "live_path.h"
 #include "registry.h"
 
 namespace {
@@ -44,8 +45,13 @@ void CheckCommand(const std::string& input) {
 }
 
 void CheckWhere(const std::string& input) {
+  // The path is cut as the page's route and the WebSocket cut it: what
+  // follows /watch/ up to any '?'.
+  meta::live_path path;
+  Check(meta::ParseLivePath("/watch/" + input, &path));
+  Check(!path.play && path.where == input.substr(0, input.find('?')));
   bool wellFormed = meta::WellFormedWhere(input);
-  meta::site_reply page = meta::LivePage("GET", "/watch/" + input);
+  meta::site_reply page = meta::LivePage(meta::live_path{false, input});
   Check(page.status == (wellFormed ? 200 : 404));
   if (!wellFormed) return;
   // Written as the list writes it: the address and port read back the same.

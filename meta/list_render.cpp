@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "page_files.h"
+
 namespace meta {
 
 namespace {
@@ -107,101 +109,26 @@ std::string Since(time_t t) {
   return iso;
 }
 
-const char kPageHead[] = R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Tessarin servers</title>
-<style>
-body { font-family: sans-serif; margin: 1.5em; color: #1b1b1b; background: #fafafa; }
-h1 { font-size: 1.4em; }
-table { border-collapse: collapse; }
-th, td { padding: 0.3em 0.8em; text-align: left; border-bottom: 1px solid #ddd; white-space: nowrap; }
-th a { color: inherit; }
-th.sorted a { text-decoration: none; }
-th.sorted a::after { content: " \25BE"; }
-td.description { white-space: pre-wrap; min-width: 16em; max-width: 28em; overflow-wrap: anywhere; }
-.local { color: #8a5a00; font-size: 0.85em; }
-#status { color: #555; font-size: 0.9em; }
-</style>
-</head>
-<body>
-<h1>Tessarin servers</h1>
-<p>Live game servers that answered within the last seconds. Join one with its address and port, for example
-<code>tessarin-play --host HOST --port PORT</code>, or pick one from <code>tessarin-play --list</code>.</p>
-)HTML";
+// list.html around the table: the part before its "<!--servers-->" line
+// and the part after. Split once, then only read.
+struct list_template {
+  std::string before, after;
+};
 
-const char kPageScript[] = R"JS(<script>
-"use strict";
-(function () {
-  const body = document.getElementById("servers");
-  const status = document.getElementById("status");
-  const sort = body.dataset.sort;
-  const addressKey = s => s.address.split(".").map(n => n.padStart(3, "0")).join(".") + ":" + String(s.port).padStart(5, "0");
-  const text = (a, b) => a < b ? -1 : a > b ? 1 : 0;
-  const orders = {
-    players: (a, b) => b.players - a.players || text(a.description, b.description),
-    description: (a, b) => text(a.description, b.description),
-    address: (a, b) => 0,
-    gametime: (a, b) => a.gametime - b.gametime,
-    rtt: (a, b) => a.rtt_ms - b.rtt_ms,
-    since: (a, b) => text(a.listed_since, b.listed_since),
-  };
-  const since = iso => iso.length === 20 ? iso.slice(0, 10) + " " + iso.slice(11, 19) + " UTC" : iso;
-  function cell(row, className, value) {
-    const td = document.createElement("td");
-    if (className) td.className = className;
-    td.textContent = value;
-    row.appendChild(td);
-    return td;
-  }
-  function show(list) {
-    const servers = list.servers.slice();
-    servers.sort((a, b) => orders[sort](a, b) || text(addressKey(a), addressKey(b)));
-    const rows = [];
-    for (const s of servers) {
-      const tr = document.createElement("tr");
-      cell(tr, "description", s.description);
-      const where = cell(tr, "address", s.address + ":" + s.port);
-      if (s.local) {
-        const mark = document.createElement("span");
-        mark.className = "local";
-        mark.textContent = " (this host only)";
-        where.appendChild(mark);
-      }
-      if (s.followers) {
-        const watch = document.createElement("a");
-        watch.className = "watch";
-        watch.href = "/watch/" + s.address + ":" + s.port;
-        watch.textContent = "watch";
-        where.append(" ", watch);
-      }
-      cell(tr, "players", s.players + "/2");
-      cell(tr, "followers", s.followers ? "yes" : "no");
-      cell(tr, "lightning", s.lightning ? "on" : "off");
-      cell(tr, "gametime", s.gametime < 0 ? "not set" : s.gametime + " min");
-      cell(tr, "rtt", s.rtt_ms < 0 ? "" : s.rtt_ms + " ms");
-      cell(tr, "since", since(s.listed_since));
-      rows.push(tr);
-    }
-    if (rows.length === 0) {
-      const tr = document.createElement("tr");
-      const td = cell(tr, "empty", "No servers are listed right now.");
-      td.colSpan = 8;
-      rows.push(tr);
-    }
-    body.replaceChildren(...rows);
-    body.dataset.count = String(servers.length);
-    status.textContent = "Live: updated " + since(list.generated) + ".";
-  }
-  if (!window.EventSource) return;
-  const events = new EventSource("/events");
-  events.onmessage = e => show(JSON.parse(e.data));
-  events.onerror = () => { status.textContent = "Live updates paused; reconnecting."; };
-})();
-</script>
-)JS";
+const list_template& ListTemplate() {
+  static const list_template parts = [] {
+    const std::string marker = "<!--servers-->\n";
+    std::shared_ptr<const std::string> page = PageFileText("list.html");
+    list_template t;
+    if (page == nullptr) return t;
+    size_t at = page->find(marker);
+    if (at == std::string::npos) return t;
+    t.before = page->substr(0, at);
+    t.after = page->substr(at + marker.size());
+    return t;
+  }();
+  return parts;
+}
 
 }  // namespace
 
@@ -369,7 +296,8 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
   const column columns[] = {{"Description", "description"}, {"Address", "address"}, {"Players", "players"},
                             {"Spectators", nullptr},         {"Lightning", nullptr},  {"Game length", "gametime"},
                             {"Round trip", "rtt"},           {"Listed since", "since"}};
-  std::string page = kPageHead;
+  const list_template& parts = ListTemplate();
+  std::string page = parts.before;
   page += "<table>\n<thead><tr>";
   for (const column& c : columns) {
     if (c.sortName == nullptr) {
@@ -398,8 +326,7 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
   }
   if (rows.empty()) page += "<tr><td class=\"empty\" colspan=\"8\">No servers are listed right now.</td></tr>\n";
   page += "</tbody>\n</table>\n<p id=\"status\">List of " + Since(now) + ".</p>\n";
-  page += kPageScript;
-  page += "</body>\n</html>\n";
+  page += parts.after;
   return page;
 }
 

@@ -44,8 +44,10 @@ std::string HtmlText(const std::string& bytes);
 
 // {"servers":[...],"generated":"..."}, one line.
 std::string ServersJson(const std::vector<server_row>& rows, time_t generated);
-// The list page, sorted by `key`, readable without scripts; its script keeps
-// it live from /events.
+// The list page, sorted by `key`, readable without scripts: meta/pages/
+// list.html around the table written here. Its script (list.js) keeps it
+// live: on each message of /events it fetches the page again and takes its
+// rows, so that these rows are the only ones ever written.
 std::string ListPage(const std::vector<server_row>& sortedRows, sort_key key, time_t now);
 
 }  // namespace meta

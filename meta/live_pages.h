@@ -1,10 +1,12 @@
-// The watch and play pages: /watch/HOST:PORT and /play/HOST:PORT. Both are
-// the same for every address (the script reads it from the location and
-// opens its WebSocket there), so no outside text is ever written into them.
+// The watch and play pages: /watch/HOST:PORT and /play/HOST:PORT, from
+// meta/pages/ (watch.html, play.html and their scripts). Both are the same
+// for every address (the script reads it from the location and opens its
+// WebSocket there), so no outside text is ever written into them.
 #pragma once
 
 #include <string>
 
+#include "live_path.h"
 #include "site.h"
 
 namespace meta {
@@ -12,7 +14,8 @@ namespace meta {
 // Whether `where` is an IPv4 address and port written as the list writes them
 // ("203.0.113.5:8550": no leading zeros, no names).
 bool WellFormedWhere(const std::string& where);
-bool IsLivePagePath(const std::string& path);
-site_reply LivePage(const std::string& method, const std::string& path);
+// The page for a live path: 404 unless its HOST:PORT is well formed. The
+// method is the site's to check.
+site_reply LivePage(const live_path& path);
 
 }  // namespace meta

@@ -6,6 +6,7 @@
 
 #include "live_pages.h"
 #include "list_render.h"
+#include "page_files.h"
 
 namespace meta {
 
@@ -58,6 +59,24 @@ site_reply site::Plain(int status, const std::string& text) {
   return r;
 }
 
+site_reply site::Page(const std::string& contentType, std::shared_ptr<const std::string> body) {
+  site_reply r;
+  r.contentType = contentType;
+  r.body = std::move(body);
+  r.headers.push_back({"Cache-Control", "no-store"});
+  if (contentType.compare(0, 9, "text/html") == 0)
+    r.headers.push_back({"Content-Security-Policy",
+                         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                         "connect-src 'self'"});
+  return r;
+}
+
+site_reply site::NotAllowed() {
+  site_reply r = Plain(405, "Only GET and HEAD");
+  r.headers.push_back({"Allow", "GET, HEAD"});
+  return r;
+}
+
 std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall) {
   bool stale = json_ == nullptr || jsonVersion_ != list_.version;
   if (stale && (json_ == nullptr || nowMs >= builtAt_ + kRebuildMs)) {
@@ -94,15 +113,19 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
   size_t question = target.find('?');
   std::string path = target.substr(0, question);
   std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  if (IsLivePagePath(path)) return LivePage(method, path);
+  live_path live;
+  bool isLive = ParseLivePath(path, &live);
+  // The pages' styles and scripts: /pages/list.js, /pages/live.css, ...
+  const std::string assets = "/pages/";
+  std::string asset = path.compare(0, assets.size(), assets) == 0 ? path.substr(assets.size()) : "";
+  bool isAsset = IsPageAsset(asset);
   const char* known[] = {"/", "/servers.json", "/metrics", "/events"};
-  if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
+  if (!isLive && !isAsset &&
+      std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
     return Plain(404, "Not found");
-  if (method != "GET" && method != "HEAD") {
-    site_reply r = Plain(405, "Only GET and HEAD");
-    r.headers.push_back({"Allow", "GET, HEAD"});
-    return r;
-  }
+  if (method != "GET" && method != "HEAD") return NotAllowed();
+  if (isLive) return LivePage(live);
+  if (isAsset) return Page(PageFileType(asset), PageFileText(asset));
   site_reply r;
   r.headers.push_back({"Cache-Control", "no-store"});
   if (path == "/servers.json") {
@@ -121,11 +144,7 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
     sort_key key = sort_key::players;
     std::string name = QueryValue(query, "sort");
     if (!name.empty() && !ParseSortKey(name, &key)) return Plain(400, "Unknown sort order");
-    r.contentType = "text/html; charset=utf-8";
-    r.body = ListPageBody(key, nowMs, wall);
-    r.headers.push_back({"Content-Security-Policy",
-                         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                         "connect-src 'self'"});
+    return Page("text/html; charset=utf-8", ListPageBody(key, nowMs, wall));
   }
   return r;
 }

@@ -69,6 +69,12 @@ class site {
   bool MayReadMetrics(uint32_t client, bool viaProxy = false) const;
 
   static site_reply Plain(int status, const std::string& text);
+  // A page or one of its files, never cached; an HTML page with the policy
+  // that lets it load scripts, styles, images and connections from this
+  // site only (no inline script or style).
+  static site_reply Page(const std::string& contentType, std::shared_ptr<const std::string> body);
+  // 405: every path takes GET and HEAD only.
+  static site_reply NotAllowed();
 
   // More lines for /metrics (the live side's, set by the program).
   std::function<std::string()> moreMetrics;

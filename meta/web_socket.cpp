@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 
+#include "live_path.h"
+
 namespace meta {
 
 namespace asio = boost::asio;
@@ -21,20 +23,6 @@ const auto kIdleTimeout = std::chrono::seconds(30);  // pinged at half of it; go
 const auto kWriteTimeout = std::chrono::seconds(10);  // a browser that takes nothing this long is closed
 const std::size_t kLargestMessage = 2048;             // what a browser sends is short
 const int kSendBuffer = 64 * 1024;                    // room for many whole pictures
-
-std::string LivePath(beast::string_view target, bool* play) {
-  std::string path(target.substr(0, target.find('?')));
-  const std::string watch = "/watch/", playing = "/play/";
-  if (path.compare(0, watch.size(), watch) == 0) {
-    *play = false;
-    return path.substr(watch.size());
-  }
-  if (path.compare(0, playing.size(), playing) == 0) {
-    *play = true;
-    return path.substr(playing.size());
-  }
-  return "";
-}
 
 class live_session : public live_link, public std::enable_shared_from_this<live_session> {
  public:
@@ -204,14 +192,18 @@ void RefuseUpgrade(beast::tcp_stream stream, int status, const std::string& text
 }  // namespace
 
 bool IsLiveRequest(const live_http_request& request) {
-  bool play = false;
-  return websocket::is_upgrade(request) && !LivePath(request.target(), &play).empty();
+  live_path path;
+  return websocket::is_upgrade(request) && ParseLivePath(std::string(request.target()), &path) &&
+         !path.where.empty();
 }
 
 void StartLive(beast::tcp_stream stream, live_http_request request, live_hub& hub, live_peer peer,
                std::function<void()> onEnd) {
   live_request asked;
-  asked.where = LivePath(request.target(), &asked.play);
+  live_path path;
+  ParseLivePath(std::string(request.target()), &path);
+  asked.where = path.where;
+  asked.play = path.play;
   asked.origin = std::string(request[http::field::origin]);
   asked.host = std::string(request[http::field::host]);
   asked.client = peer.client;

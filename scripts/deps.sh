@@ -3,6 +3,8 @@
 # packages named as arguments, when any is missing. Packages named after
 # --no-install-recommends are installed without their recommendations (the
 # browser for the page tests would otherwise bring a desktop's worth).
+# `nodejs` is installed only when no `node` command exists: a machine may
+# have another build of Node, which Debian's would conflict with.
 set -euo pipefail
 needed=(cmake g++ make pkg-config libsdl1.2-dev libsdl-net1.2-dev libgtest-dev libncurses-dev tmux
         libboost-dev nlohmann-json3-dev)
@@ -10,6 +12,8 @@ lean=()
 for arg in "$@"; do
   if [ "$arg" = --no-install-recommends ]; then
     lean_mode=1
+  elif [ "$arg" = nodejs ] && command -v node >/dev/null; then
+    continue
   elif [ -n "${lean_mode:-}" ]; then
     lean+=("$arg")
   else

@@ -5,8 +5,8 @@ cd "$(dirname "$0")/.."
 # Beyond the build's packages: lintian, systemd-analyze, dpkg-shlibdeps and man
 # for the packaging tests, python3-yaml for the deployment examples' test,
 # Chromium (without its recommendations) and python3-websocket for the
-# metaserver's page test.
-bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websocket \
+# metaserver's page test, Node for its pages' script tests.
+bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websocket nodejs \
   --no-install-recommends chromium
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"

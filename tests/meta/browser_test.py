@@ -3,7 +3,10 @@
 DevTools protocol. Two real game servers and a fake one with hostile
 descriptions announce to a real tessarin-meta; the page lists them, shows
 the descriptions as text, and follows a player's CONNECT from 0/2 to 1/2
-without a reload. Usage: browser_test.py META TESSARIND [SCREENSHOT.png]
+without a reload, the page's own script fetching the rows the metaserver
+wrote; the page may report no problem (a script or style the content
+security policy blocks, a console error). Usage: browser_test.py META
+TESSARIND [SCREENSHOT.png] (and SCREENSHOT-phone.png)
 Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
 import json
@@ -67,7 +70,7 @@ def main():
         tools = DevTools(page["webSocketDebuggerUrl"])
         tools.call("Emulation.setDeviceMetricsOverride", width=1440, height=340, deviceScaleFactor=1, mobile=False)
         tools.call("Page.enable")
-        tools.call("Runtime.enable")
+        tools.watch()
         tools.call("Page.navigate", url=base + "/")
         wait_for(lambda: tools.evaluate("document.readyState") == "complete", 10, "the page to load")
         # A mark that a reload would wipe.
@@ -104,8 +107,18 @@ def main():
             fail("a description became markup after the live update")
         if tools.evaluate("typeof window.pwned") != "undefined":
             fail("a description ran script")
+        # The page's script made the update (the policy let it load): it
+        # fetched the rows again, counted them and said when.
+        if tools.evaluate("document.getElementById('servers').dataset.count") != "3":
+            fail("the live rows' count: %r" % tools.evaluate("document.getElementById('servers').dataset.count"))
+        wait_for(lambda: tools.evaluate("document.getElementById('status').textContent").startswith("Live: updated "),
+                 5, "the status line to say the list is live")
         if SCREENSHOT:
             tools.screenshot(SCREENSHOT)
+            # And as a phone shows it.
+            tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
+            tools.screenshot(os.path.splitext(SCREENSHOT)[0] + "-phone.png")
+        tools.check_page()
         player.close()
         print("PASS: the list page in Chromium lists, updates live and shows descriptions as text")
     finally:

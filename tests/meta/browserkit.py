@@ -1,6 +1,9 @@
 """What the browser tests share: the skip when Chromium or python3-websocket is
 missing, the children they start (each stopped by its own process at the
-end), bounded waits, and a small client of Chromium's DevTools protocol."""
+end), bounded waits, and a small client of Chromium's DevTools protocol that
+fails the test on anything the page reports as wrong: a blocked load (the
+content security policy refusing a script or style), a console error or an
+uncaught exception."""
 
 import base64
 import json
@@ -107,20 +110,57 @@ def run(main):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+def page_problem(message):
+    """What a DevTools event says went wrong on the page, or None."""
+    method, params = message.get("method"), message.get("params", {})
+    if method == "Log.entryAdded":
+        # The browser's own messages: "security" holds the policy's refusals,
+        # "network" a failed load, "violation" a broken rule of the platform.
+        entry = params.get("entry", {})
+        # The one load no page asks for: the browser tries /favicon.ico by
+        # itself, and the site has none (404).
+        if entry.get("source") == "network" and entry.get("url", "").endswith("/favicon.ico"):
+            return None
+        if entry.get("level") == "error" or entry.get("source") in ("security", "violation"):
+            return "%s %s: %s %s" % (entry.get("source"), entry.get("level"), entry.get("text"), entry.get("url", ""))
+    elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+        args = " ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", []))
+        return "console.%s: %s" % (params.get("type"), args)
+    elif method == "Runtime.exceptionThrown":
+        details = params.get("exceptionDetails", {})
+        return "uncaught: %s %s" % (details.get("text"), details.get("exception", {}).get("description", ""))
+    return None
+
+
 class DevTools:
+    """One tab. Once watch() has enabled the Log and Runtime domains, any
+    problem the page reports fails the test at the next call."""
+
     def __init__(self, url, timeout=10):
         self.ws = websocket.create_connection(url, timeout=timeout)
         self.next_id = 0
+
+    def watch(self):
+        # Both domains also send what the page reported before they were enabled.
+        self.call("Log.enable")
+        self.call("Runtime.enable")
 
     def call(self, method, **params):
         self.next_id += 1
         self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
         while True:
             message = json.loads(self.ws.recv())
+            problem = page_problem(message)
+            if problem:
+                fail("the page reported " + problem)
             if message.get("id") == self.next_id:
                 if "error" in message:
                     fail(method + ": " + json.dumps(message["error"]))
                 return message.get("result", {})
+
+    def check_page(self):
+        """A round trip, so that whatever the page reported until now is read."""
+        self.evaluate("0")
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)

@@ -147,6 +147,28 @@ TEST(Render, PageSaysWhenTheListIsEmptyAndLinksEachSortOrder) {
   EXPECT_FALSE(meta::ParseSortKey("<script>", &parsed));
 }
 
+// The page is list.html with the table where its marker stood: the rows and
+// the status line come with the page, and its script only ever replaces them
+// with the rows of a newer page.
+TEST(Render, PageIsItsFileAroundTheTable) {
+  std::string page = meta::ListPage({Row("Friday league", 1)}, meta::sort_key::rtt, 1797440700);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_EQ(page.find("<!--servers-->"), std::string::npos);
+  size_t table = page.find("<table>");
+  size_t rows = page.find("<tbody id=\"servers\" data-sort=\"rtt\" data-count=\"1\">");
+  size_t status = page.find("<p id=\"status\">List of 2026-12-16 17:05:00 UTC.</p>");
+  size_t script = page.find("<script src=\"/pages/list.js\"></script>");
+  ASSERT_NE(table, std::string::npos);
+  ASSERT_NE(rows, std::string::npos);
+  ASSERT_NE(status, std::string::npos);
+  ASSERT_NE(script, std::string::npos);
+  EXPECT_LT(page.find("<h1>Tessarin servers</h1>"), table);
+  EXPECT_LT(table, rows);
+  EXPECT_LT(rows, status);
+  EXPECT_LT(status, script);
+  EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+}
+
 TEST(Render, PageShowsEachColumn) {
   server_row r = Row("Friday league", 1);
   r.info.lightning = 1;

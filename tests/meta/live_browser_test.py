@@ -9,7 +9,9 @@ settled and empty cells say the same); a nickname and a chat line with markup
 and a byte 0xFF show as text. Play: the keys typed in the page reach the
 server (the held piece moves left and turns, the shot is taken), the chat
 typed in the page reaches the other clients, and closing the tab frees the
-seat. Usage: live_browser_test.py META TESSARIND BOT [DOCS_FOLDER]
+seat. Neither page may report a problem (a script or style the content
+security policy blocks, a console error). Usage: live_browser_test.py META
+TESSARIND BOT [DOCS_FOLDER]
 Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
 import json
@@ -79,13 +81,17 @@ def stream_board(base_ws, path):
 
 
 def new_tab(devtools_port, url):
-    request = urllib.request.Request("http://127.0.0.1:%d/json/new?%s" % (devtools_port, url), method="PUT")
+    """A tab that loads `url` once it watches for what the page reports, so
+    that nothing of the load (a script the policy blocks) goes unseen."""
+    request = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT")
     target = json.load(urllib.request.urlopen(request, timeout=10))
     tools = DevTools(target["webSocketDebuggerUrl"], timeout=20)
     tools.call("Emulation.setDeviceMetricsOverride", width=900, height=760, deviceScaleFactor=1, mobile=False)
     tools.call("Page.enable")
-    tools.call("Runtime.enable")
-    wait_for(lambda: tools.evaluate("document.readyState") == "complete", 20, "the page to load")
+    tools.watch()
+    tools.call("Page.navigate", url=url)
+    wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
+             20, "the page to load")
     return tools, target["id"]
 
 
@@ -185,6 +191,7 @@ def main():
     tools.evaluate("document.getElementById('flip').click()")
     if DOCS:
         tools.screenshot(os.path.join(DOCS, "watch.png"))
+    tools.check_page()
 
     # --- Play, against a bot.
     start([BOT, "--port", str(played), "--nick", "robot", "--level", "1"], "opponent")
@@ -224,6 +231,7 @@ def main():
     tools.key("?", "Slash", 191, "?")
     if DOCS:
         tools.screenshot(os.path.join(DOCS, "play.png"))
+    tools.check_page()
     # Closing the tab frees the seat: the server times carol out, and the
     # spectator is told that a player left.
     urllib.request.urlopen("http://127.0.0.1:%d/json/close/%s" % (devtools_port, play_tab), timeout=10)

@@ -9,8 +9,11 @@
 #include "browser_command.h"
 #include "game_view.h"
 #include "live_pages.h"
+#include "live_path.h"
 #include "message.h"
+#include "page_files.h"
 #include "picture_stream.h"
+#include "site.h"
 
 namespace {
 
@@ -54,7 +57,26 @@ TEST(BrowserCommand, OnlyNamesNicknamesByTheRuleAndChatWithinTheLimit) {
   }
 }
 
+// The site as a browser meets it, for the live pages' routes.
+struct live_site {
+  meta::metaconf config;
+  meta::registry list{meta::registry_limits()};
+  meta::web_stats stats;
+  meta::site pages{config, list, stats};
+
+  meta::site_reply Get(const std::string& target, const char* method = "GET") {
+    return pages.Respond(method, target, 0xC0000207, 0, 0);
+  }
+};
+
+std::string Header(const meta::site_reply& r, const std::string& name) {
+  for (const auto& h : r.headers)
+    if (h.first == name) return h.second;
+  return "";
+}
+
 TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
+  live_site site;
   const std::pair<const char*, bool> rows[] = {
       {"203.0.113.5:8550", true},  {"127.0.0.1:1", true},          {"127.0.0.1:65535", true},
       {"127.0.0.1:65536", false},  {"127.0.0.1:0", false},         {"127.0.0.1:08550", false},
@@ -64,22 +86,68 @@ TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(meta::WellFormedWhere(r.first), r.second) << r.first;
-    EXPECT_EQ(meta::LivePage("GET", std::string("/watch/") + r.first).status, r.second ? 200 : 404) << r.first;
+    EXPECT_EQ(site.Get(std::string("/watch/") + r.first).status, r.second ? 200 : 404) << r.first;
+    EXPECT_EQ(site.Get(std::string("/play/") + r.first).status, r.second ? 200 : 404) << r.first;
   }
-  EXPECT_EQ(meta::LivePage("POST", "/play/127.0.0.1:8550").status, 405);
+  meta::site_reply posted = site.Get("/play/127.0.0.1:8550", "POST");
+  EXPECT_EQ(posted.status, 405);
+  EXPECT_EQ(Header(posted, "Allow"), "GET, HEAD");
+  EXPECT_EQ(site.Get("/play/bad", "POST").status, 405) << "the method is checked before the address";
+}
+
+// The page's route and the WebSocket's upgrade cut the path with this one function.
+TEST(LivePath, CutOnceForThePageAndTheWebSocket) {
+  struct row {
+    const char* target;
+    bool live;
+    bool play;
+    const char* where;
+  };
+  const row rows[] = {
+      {"/watch/203.0.113.5:8550", true, false, "203.0.113.5:8550"},
+      {"/play/203.0.113.5:8550", true, true, "203.0.113.5:8550"},
+      {"/play/127.0.0.1:1?x=/watch/2", true, true, "127.0.0.1:1"},
+      {"/watch/", true, false, ""},
+      {"/watch/?/play/1.2.3.4:5", true, false, ""},
+      {"/watch/a/b", true, false, "a/b"},
+      {"/watch", false, false, ""},
+      {"/play", false, false, ""},
+      {"/player/1.2.3.4:5", false, false, ""},
+      {"/x/watch/1.2.3.4:5", false, false, ""},
+      {"/?/watch/1.2.3.4:5", false, false, ""},
+      {"", false, false, ""},
+  };
+  for (const row& r : rows) {
+    meta::live_path path;
+    EXPECT_EQ(meta::ParseLivePath(r.target, &path), r.live) << r.target;
+    if (!r.live) continue;
+    EXPECT_EQ(path.play, r.play) << r.target;
+    EXPECT_EQ(path.where, r.where) << r.target;
+  }
 }
 
 TEST(LivePages, NoOutsideTextAndScriptsOnlyFromThePage) {
-  meta::site_reply page = meta::LivePage("GET", "/watch/127.0.0.1:8550");
-  ASSERT_TRUE(page.body);
-  // The same page for every address: nothing of the path is written into it.
-  EXPECT_EQ(*page.body, *meta::LivePage("GET", "/watch/203.0.113.5:9").body);
-  EXPECT_EQ(page.body->find("innerHTML"), std::string::npos);
-  EXPECT_EQ(meta::LivePage("GET", "/play/127.0.0.1:8550").body->find("innerHTML"), std::string::npos);
-  bool csp = false;
-  for (const auto& h : page.headers) csp = csp || (h.first == "Content-Security-Policy" &&
-                                                  h.second.find("connect-src 'self'") != std::string::npos);
-  EXPECT_TRUE(csp);
+  live_site site;
+  for (const char* kind : {"/watch/", "/play/"}) {
+    SCOPED_TRACE(kind);
+    meta::site_reply page = site.Get(std::string(kind) + "127.0.0.1:8550");
+    ASSERT_EQ(page.status, 200);
+    ASSERT_TRUE(page.body);
+    // The same page for every address: nothing of the path is written into it.
+    EXPECT_EQ(*page.body, *site.Get(std::string(kind) + "203.0.113.5:9").body);
+    EXPECT_EQ(page.body->find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(Header(page, "Cache-Control"), "no-store");
+    EXPECT_EQ(Header(page, "Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'");
+  }
+  // Texts from the server reach the document only as text: no script of the
+  // pages writes markup.
+  for (size_t i = 0; i < meta::kPageFileCount; ++i) {
+    std::string text(reinterpret_cast<const char*>(meta::kPageFiles[i].bytes), meta::kPageFiles[i].size);
+    for (const char* markup : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("})
+      EXPECT_EQ(text.find(markup), std::string::npos) << meta::kPageFiles[i].name << ": " << markup;
+  }
 }
 
 void Feed(tessarin::GameView& view, const std::string& text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +58,20 @@ TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
       {"DELETE", "/servers.json", kStranger, 405, "text/plain; charset=utf-8"},
       {"POST", "/nothing", kStranger, 404, "text/plain; charset=utf-8"},
       {"GET", "/?sort=nonsense", kStranger, 400, "text/plain; charset=utf-8"},
+      {"GET", "/watch/203.0.113.5:8550", kStranger, 200, "text/html; charset=utf-8"},
+      {"HEAD", "/play/203.0.113.5:8550?x=1", kStranger, 200, "text/html; charset=utf-8"},
+      {"GET", "/watch/nowhere", kStranger, 404, "text/plain; charset=utf-8"},
+      {"DELETE", "/watch/nowhere", kStranger, 405, "text/plain; charset=utf-8"},
+      {"GET", "/pages/game.js", kStranger, 200, "text/javascript; charset=utf-8"},
+      {"GET", "/pages/list.js?v=2", kStranger, 200, "text/javascript; charset=utf-8"},
+      {"HEAD", "/pages/live.css", kStranger, 200, "text/css; charset=utf-8"},
+      {"POST", "/pages/list.css", kStranger, 405, "text/plain; charset=utf-8"},
+      {"GET", "/pages/nothing.js", kStranger, 404, "text/plain; charset=utf-8"},
+      {"POST", "/pages/nothing.js", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/pages/watch.html", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/pages/", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/pages/../pages/game.js", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/pages", kStranger, 404, "text/plain; charset=utf-8"},
   };
   for (const request_case& c : cases) {
     meta::site_reply r = f.pages.Respond(c.method, c.target, c.client, 0, 0);
@@ -70,6 +85,90 @@ TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
       EXPECT_EQ(r.headers[0].second, "GET, HEAD");
     }
   }
+}
+
+std::string Header(const meta::site_reply& r, const std::string& name) {
+  for (const auto& h : r.headers)
+    if (h.first == name) return h.second;
+  return "";
+}
+
+// The HTML pages load their scripts and styles from this site only, and
+// nothing of a page is kept by a cache: a new build's pages and files are
+// what the next load shows.
+TEST(Site, PagesAndTheirFilesAreNeverCachedAndPagesLoadOnlyFromThisSite) {
+  fixture f;
+  const char* policy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'";
+  for (const char* target : {"/", "/?sort=rtt", "/watch/203.0.113.5:8550", "/play/203.0.113.5:8550"}) {
+    meta::site_reply r = f.pages.Respond("GET", target, kStranger, 0, 0);
+    EXPECT_EQ(Header(r, "Cache-Control"), "no-store") << target;
+    EXPECT_EQ(Header(r, "Content-Security-Policy"), policy) << target;
+  }
+  for (const char* target : {"/pages/list.css", "/pages/live.css", "/pages/list.js", "/pages/game.js",
+                             "/pages/watch.js", "/pages/play.js"}) {
+    meta::site_reply r = f.pages.Respond("GET", target, kStranger, 0, 0);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(Header(r, "Cache-Control"), "no-store") << target;
+    EXPECT_EQ(Header(r, "Content-Security-Policy"), "") << target;
+  }
+}
+
+// The attribute values `name="/pages/..."` in a page, in order.
+std::vector<std::string> PageLinks(const std::string& page, const std::string& name) {
+  std::vector<std::string> links;
+  const std::string start = " " + name + "=\"/pages/";
+  for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+    size_t from = at + start.size() - std::string("/pages/").size();
+    links.push_back(page.substr(from, page.find('"', from) - from));
+  }
+  return links;
+}
+
+// Each page's scripts and styles are files of this site, served with their
+// type; the policy allows nothing else, so the pages hold no inline script,
+// style or event handler.
+TEST(Site, EachPageLoadsItsScriptsAndStylesFromItsOwnFiles) {
+  fixture f;
+  f.ListServer(kDocumentationAddress, 0);
+  struct page_case {
+    const char* target;
+    std::vector<std::string> scripts, styles;
+  };
+  const page_case cases[] = {
+      {"/", {"/pages/list.js"}, {"/pages/list.css"}},
+      {"/watch/203.0.113.5:8550", {"/pages/game.js", "/pages/watch.js"}, {"/pages/live.css"}},
+      {"/play/203.0.113.5:8550", {"/pages/game.js", "/pages/play.js"}, {"/pages/live.css"}},
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string page = *f.pages.Respond("GET", c.target, kStranger, 0, 0).body;
+    EXPECT_EQ(PageLinks(page, "src"), c.scripts);
+    EXPECT_EQ(PageLinks(page, "href"), c.styles);
+    size_t scripts = 0;
+    for (size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
+      const std::string loaded = "<script src=\"/pages/";
+      EXPECT_EQ(page.compare(at, loaded.size(), loaded), 0) << page.substr(at, 40);
+      EXPECT_EQ(page.compare(page.find('>', at), 10, "></script>"), 0) << page.substr(at, 60);
+      ++scripts;
+    }
+    EXPECT_EQ(scripts, c.scripts.size());
+    for (const char* inline_ : {"<style", " style=", " onclick=", " onload=", " onerror=", " onsubmit=", "javascript:"})
+      EXPECT_EQ(page.find(inline_), std::string::npos) << inline_;
+    for (const std::string& file : PageLinks(page, "src")) {
+      meta::site_reply r = f.pages.Respond("GET", file, kStranger, 0, 0);
+      EXPECT_EQ(r.status, 200) << file;
+      EXPECT_EQ(r.contentType, "text/javascript; charset=utf-8") << file;
+      EXPECT_FALSE(r.body->empty()) << file;
+    }
+    for (const std::string& file : PageLinks(page, "href")) {
+      meta::site_reply r = f.pages.Respond("GET", file, kStranger, 0, 0);
+      EXPECT_EQ(r.status, 200) << file;
+      EXPECT_EQ(r.contentType, "text/css; charset=utf-8") << file;
+    }
+  }
+  // A file is built once and shared by every answer.
+  EXPECT_EQ(f.pages.Respond("GET", "/pages/game.js", kStranger, 0, 0).body,
+            f.pages.Respond("HEAD", "/pages/game.js", kStranger, 0, 0).body);
 }
 
 TEST(Site, MetricsForAddressesTheOperatorNames) {

@@ -1,0 +1,31 @@
+// The watch page, /watch/HOST:PORT: follows the match and says in plain
+// words why watching is not possible. The board and the picture: game.js.
+"use strict";
+
+const where = whereOf(location.pathname);
+
+// The server's refusals, as a viewer would understand them.
+const PLAIN = {
+  "Not enough players to follow!": "This match has fewer than two players; watching starts when both are there.",
+  "No followers!": "This server does not allow spectators.",
+  "We're full": "This server has no room for another spectator.",
+};
+
+function update() {
+  const status = picture.status || {};
+  const game = picture.game || {};
+  let text = "";
+  if (status.state === "connecting") text = "Asking the server to let us watch…";
+  else if (status.state === "noanswer") text = "No answer from the server.";
+  else if (status.state === "unlisted") text = "This server is no longer listed.";
+  else if (status.state === "refused") text = "Cannot watch: " + (PLAIN[status.text] || status.text);
+  else if (game.presence === "alone") text = "A player has left; waiting for another.";
+  else if (game.presence === "nobody") text = "Both players have left.";
+  say(text);
+}
+
+startGame();
+document.getElementById("title").textContent = "Watching " + where;
+document.title = "Watching " + where + " - Tessarin";
+connect("/watch/" + where, update);
+draw();
