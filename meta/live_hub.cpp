@@ -5,6 +5,7 @@
 #include "match_follower.h"
 #include "live_pages.h"
 #include "browser_player.h"
+#include "metrics_text.h"
 
 namespace meta {
 
@@ -21,25 +22,23 @@ std::shared_ptr<const std::string> RefusalMessage(const std::string& state, cons
 
 std::string LiveMetrics(const live_hub& hub) {
   std::string out;
-  auto metric = [&out](const char* name, const char* type, const char* help) {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-  };
-  auto value = [&out](const std::string& series, uint64_t v) { out += series + " " + std::to_string(v) + "\n"; };
-  metric("tessarin_meta_matches_followed", "gauge", "Matches followed for browsers.");
-  value("tessarin_meta_matches_followed", static_cast<uint64_t>(hub.Followed()));
-  metric("tessarin_meta_viewers", "gauge", "Browsers watching a match.");
-  value("tessarin_meta_viewers", static_cast<uint64_t>(hub.Viewers()));
-  metric("tessarin_meta_browser_players", "gauge", "Browsers holding a seat.");
-  value("tessarin_meta_browser_players", static_cast<uint64_t>(hub.Players()));
-  metric("tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
-  value("tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
-  value("tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
-  value("tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
-  value("tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
-  metric("tessarin_meta_browser_commands_dropped_total", "counter", "Browser commands dropped (unknown or too many).");
-  value("tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
-  metric("tessarin_meta_slow_viewers_closed_total", "counter", "Live connections closed for taking nothing for 10 s.");
-  value("tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
+  MetricHelp(&out, "tessarin_meta_matches_followed", "gauge", "Matches followed for browsers.");
+  MetricValue(&out, "tessarin_meta_matches_followed", static_cast<uint64_t>(hub.Followed()));
+  MetricHelp(&out, "tessarin_meta_viewers", "gauge", "Browsers watching a match.");
+  MetricValue(&out, "tessarin_meta_viewers", static_cast<uint64_t>(hub.Viewers()));
+  MetricHelp(&out, "tessarin_meta_browser_players", "gauge", "Browsers holding a seat.");
+  MetricValue(&out, "tessarin_meta_browser_players", static_cast<uint64_t>(hub.Players()));
+  MetricHelp(&out, "tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
+  MetricHelp(&out, "tessarin_meta_browser_commands_dropped_total", "counter",
+             "Browser commands dropped (unknown or too many).");
+  MetricValue(&out, "tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
+  MetricHelp(&out, "tessarin_meta_slow_viewers_closed_total", "counter",
+             "Live connections closed for taking nothing for 10 s.");
+  MetricValue(&out, "tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
   return out;
 }
 
