@@ -72,12 +72,6 @@ class live_hub {
   int Players() const { return static_cast<int>(players_.size()); }
   live_stats stats;
 
-  // Called by the sources.
-  void FollowerGone(match_follower* follower);
-  void PlayerGone(browser_player* player, uint32_t client);
-  const entry* ListedEntry(endpoint source) const;
-  const metaconf& Config() const { return config_; }
-
  private:
   boost::asio::io_context& io_;
   const metaconf& config_;
@@ -90,6 +84,9 @@ class live_hub {
   bool OriginAllowed(const live_request& request) const;
   // The listed entry shown as HOST:PORT, or nullptr.
   const entry* Lookup(const std::string& where, endpoint* source) const;
+  // A follower that stopped by itself, a seat whose browser went.
+  void FollowerGone(match_follower* follower);
+  void PlayerGone(browser_player* player, uint32_t client);
 };
 
 // The live side's lines for /metrics.
