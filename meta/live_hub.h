@@ -1,11 +1,13 @@
 // Watching and playing in a browser: the game side of the live connections
 // (WebSockets to /watch/HOST:PORT and /play/HOST:PORT).
 //
-// The web side (web.cpp, web_socket.cpp: the only files with the HTTP
-// library) asks the hub whether to open a live connection and then carries
-// messages between the browser and a `live_source`: a match followed once for
-// all its viewers (match_follower.h) or one browser player's seat
-// (browser_player.h). The hub holds the rules that keep the web side from being a relay to anywhere:
+// The web side (web.cpp, web_socket.cpp, http_refusal.cpp: the only files
+// with the HTTP library) asks the hub whether to open a live connection and
+// then carries messages between the browser and a `live_source`: a match
+// followed once for all its viewers (match_follower.h) or one browser
+// player's seat (browser_player.h), each talking to its server through a
+// server_link (server_link.h). The hub holds the rules that keep the web side
+// from being a relay to anywhere:
 // HOST:PORT must be a listed server, written exactly as the list shows it
 // (never resolved), and datagrams go only to the address that server's
 // announcements and PONGs come from; the Origin of the page must be this
