@@ -10,10 +10,10 @@
 // answering and the server frees it by time-out.
 #pragma once
 
-#include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,21 +24,24 @@
 #include "move_queue.h"
 #include "picture_stream.h"
 #include "registry.h"
+#include "server_link.h"
+#include "token_bucket.h"
 
 namespace meta {
 
-class live_hub;
-
-class browser_player : public live_source, public std::enable_shared_from_this<browser_player> {
+class browser_player : public live_source,
+                       public server_link_owner,
+                       public std::enable_shared_from_this<browser_player> {
  public:
   static constexpr int kCommandsPerSecond = 30;
-  static constexpr int kFrameMs = 10;
   static constexpr int kNoAnswerMs = 2000;
   static constexpr int kAskEveryMs = 1000;
   static constexpr int kAskTries = 5;
 
-  browser_player(boost::asio::io_context& io, live_hub& hub, endpoint source, uint32_t client);
-  ~browser_player() override;
+  // `commandsDropped` counts the commands not taken; `gone` runs once when
+  // the seat has stopped.
+  browser_player(boost::asio::io_context& io, const registry& list, endpoint source, uint64_t& commandsDropped,
+                 std::function<void(browser_player*)> gone);
 
   void Start() {}
   void Stop();
@@ -49,41 +52,30 @@ class browser_player : public live_source, public std::enable_shared_from_this<b
   std::shared_ptr<const std::string> FullPicture() override { return pictures_.Full(); }
   void Received(live_link* link, const std::string& text) override;
 
+  void Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) override;
+  void Changed() override;
+
  private:
-  boost::asio::io_context& io_;
-  live_hub& hub_;
-  endpoint source_;
-  uint32_t client_;
-  boost::asio::ip::udp::socket socket_;
+  uint64_t& commandsDropped_;
+  std::function<void(browser_player*)> gone_;
+  server_link server_;
   frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
   boost::asio::steady_timer pace_;
-  std::array<char, 2048> buffer_;
   tessarin::GameView view_;
-  tessarin::ServerMessage message_;
   tessarin::move_queue moves_;
   picture_stream pictures_;
-  link_status status_;
   live_link* link_ = nullptr;
   std::string nick_;
-  uint64_t seq_ = 0;
   int asked_ = 0;
   bool paceArmed_ = false;
   bool stopped_ = false;
-  // Command allowance, in thousandths of a command.
-  long long allowance_ = kCommandsPerSecond * 1000LL;
-  long long allowanceAt_ = 0;
+  token_bucket allowance_;  // commands, kCommandsPerSecond a second
 
-  bool TakeAllowance(long long nowMs);
   void Join(const std::string& nick);
   void Ask();
-  void Receive();
-  void Handle(std::size_t size);
   void Command(const std::string& keyword);
   void Pace();
-  void Send(const std::string& text);
-  void SetStatus(const std::string& state, const std::string& text);
-  void Changed();
 };
 
 }  // namespace meta

@@ -11,10 +11,13 @@
 
 namespace meta {
 
+// The game server's frame: it moves the game on every 10 ms, so a browser has
+// nothing to gain from more than one message a frame, and a browser player's
+// seat comes back a frame later for the moves the server would not take yet.
+constexpr int kFrameMs = 10;
+
 class frame_coalescer {
  public:
-  static constexpr int kFrameMs = 10;
-
   explicit frame_coalescer(boost::asio::io_context& io) : timer_(io) {}
 
   // Runs `flush` at the next allowed moment, unless a flush is already

@@ -2,17 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "match_follower.h"
-#include "live_pages.h"
 #include "browser_player.h"
+#include "live_pages.h"
+#include "match_follower.h"
+#include "metrics_text.h"
 
 namespace meta {
-
-namespace {
-
-uint64_t Key(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
-
-}  // namespace
 
 std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text) {
   nlohmann::json message = {{"seq", 0}, {"full", true}, {"status", {{"state", state}, {"text", text}, {"seat", -1}}}};
@@ -21,25 +16,23 @@ std::shared_ptr<const std::string> RefusalMessage(const std::string& state, cons
 
 std::string LiveMetrics(const live_hub& hub) {
   std::string out;
-  auto metric = [&out](const char* name, const char* type, const char* help) {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-  };
-  auto value = [&out](const std::string& series, uint64_t v) { out += series + " " + std::to_string(v) + "\n"; };
-  metric("tessarin_meta_matches_followed", "gauge", "Matches followed for browsers.");
-  value("tessarin_meta_matches_followed", static_cast<uint64_t>(hub.Followed()));
-  metric("tessarin_meta_viewers", "gauge", "Browsers watching a match.");
-  value("tessarin_meta_viewers", static_cast<uint64_t>(hub.Viewers()));
-  metric("tessarin_meta_browser_players", "gauge", "Browsers holding a seat.");
-  value("tessarin_meta_browser_players", static_cast<uint64_t>(hub.Players()));
-  metric("tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
-  value("tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
-  value("tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
-  value("tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
-  value("tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
-  metric("tessarin_meta_browser_commands_dropped_total", "counter", "Browser commands dropped (unknown or too many).");
-  value("tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
-  metric("tessarin_meta_slow_viewers_closed_total", "counter", "Live connections closed for taking nothing for 10 s.");
-  value("tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
+  MetricHelp(&out, "tessarin_meta_matches_followed", "gauge", "Matches followed for browsers.");
+  MetricValue(&out, "tessarin_meta_matches_followed", static_cast<uint64_t>(hub.Followed()));
+  MetricHelp(&out, "tessarin_meta_viewers", "gauge", "Browsers watching a match.");
+  MetricValue(&out, "tessarin_meta_viewers", static_cast<uint64_t>(hub.Viewers()));
+  MetricHelp(&out, "tessarin_meta_browser_players", "gauge", "Browsers holding a seat.");
+  MetricValue(&out, "tessarin_meta_browser_players", static_cast<uint64_t>(hub.Players()));
+  MetricHelp(&out, "tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
+  MetricHelp(&out, "tessarin_meta_browser_commands_dropped_total", "counter",
+             "Browser commands dropped (unknown or too many).");
+  MetricValue(&out, "tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
+  MetricHelp(&out, "tessarin_meta_slow_viewers_closed_total", "counter",
+             "Live connections closed for taking nothing for 10 s.");
+  MetricValue(&out, "tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
   return out;
 }
 
@@ -88,11 +81,6 @@ const entry* live_hub::Lookup(const std::string& where, endpoint* source) const 
   return found;
 }
 
-const entry* live_hub::ListedEntry(endpoint source) const {
-  const entry* e = list_.Find(source);
-  return e != nullptr && e->state == entry_state::listed ? e : nullptr;
-}
-
 live_admission live_hub::Admit(const live_request& request) {
   live_admission answer;
   if (stopped_) {
@@ -126,13 +114,15 @@ live_admission live_hub::Admit(const live_request& request) {
       return answer;
     }
     ++seats_[request.client];
-    auto player = std::make_shared<browser_player>(io_, *this, source, request.client);
+    uint32_t client = request.client;
+    auto player = std::make_shared<browser_player>(io_, list_, source, stats.commandsDropped,
+                                                   [this, client](browser_player* p) { PlayerGone(p, client); });
     players_.insert(player);
     player->Start();
     answer.source = player;
     return answer;
   }
-  auto it = followers_.find(Key(source));
+  auto it = followers_.find(EndpointKey(source));
   if (it == followers_.end()) {
     if (static_cast<int>(followers_.size()) >= config_.maxfollowed) {
       // A match nobody watches any more makes room.
@@ -148,8 +138,9 @@ live_admission live_hub::Admit(const live_request& request) {
       answer.refusal = RefusalMessage("refused", "this site follows as many matches as it can; try again later");
       return answer;
     }
-    auto follower = std::make_shared<match_follower>(io_, *this, source, listed->info);
-    it = followers_.emplace(Key(source), follower).first;
+    auto follower = std::make_shared<match_follower>(io_, config_, list_, source, listed->info,
+                                                     [this](match_follower* f) { FollowerGone(f); });
+    it = followers_.emplace(EndpointKey(source), follower).first;
     follower->Start();
   } else if (it->second->Viewers() >= config_.maxviewers) {
     ++stats.viewersRefused;
@@ -161,8 +152,7 @@ live_admission live_hub::Admit(const live_request& request) {
 }
 
 void live_hub::ListChanged() {
-  for (auto& f : followers_) f.second->ListChanged(ListedEntry(endpoint{static_cast<uint32_t>(f.first >> 16),
-                                                                        static_cast<uint16_t>(f.first & 0xffff)}));
+  for (auto& f : followers_) f.second->ListChanged();
   for (const auto& p : players_) p->ListChanged();
 }
 

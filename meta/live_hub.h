@@ -1,11 +1,13 @@
 // Watching and playing in a browser: the game side of the live connections
 // (WebSockets to /watch/HOST:PORT and /play/HOST:PORT).
 //
-// The web side (web.cpp, web_socket.cpp: the only files with the HTTP
-// library) asks the hub whether to open a live connection and then carries
-// messages between the browser and a `live_source`: a match followed once for
-// all its viewers (match_follower.h) or one browser player's seat
-// (browser_player.h). The hub holds the rules that keep the web side from being a relay to anywhere:
+// The web side (web.cpp, web_socket.cpp, http_refusal.cpp: the only files
+// with the HTTP library) asks the hub whether to open a live connection and
+// then carries messages between the browser and a `live_source`: a match
+// followed once for all its viewers (match_follower.h) or one browser
+// player's seat (browser_player.h), each talking to its server through a
+// server_link (server_link.h). The hub holds the rules that keep the web side
+// from being a relay to anywhere:
 // HOST:PORT must be a listed server, written exactly as the list shows it
 // (never resolved), and datagrams go only to the address that server's
 // announcements and PONGs come from; the Origin of the page must be this
@@ -72,12 +74,6 @@ class live_hub {
   int Players() const { return static_cast<int>(players_.size()); }
   live_stats stats;
 
-  // Called by the sources.
-  void FollowerGone(match_follower* follower);
-  void PlayerGone(browser_player* player, uint32_t client);
-  const entry* ListedEntry(endpoint source) const;
-  const metaconf& Config() const { return config_; }
-
  private:
   boost::asio::io_context& io_;
   const metaconf& config_;
@@ -90,6 +86,9 @@ class live_hub {
   bool OriginAllowed(const live_request& request) const;
   // The listed entry shown as HOST:PORT, or nullptr.
   const entry* Lookup(const std::string& where, endpoint* source) const;
+  // A follower that stopped by itself, a seat whose browser went.
+  void FollowerGone(match_follower* follower);
+  void PlayerGone(browser_player* player, uint32_t client);
 };
 
 // The live side's lines for /metrics.

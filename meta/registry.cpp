@@ -6,26 +6,6 @@
 
 namespace meta {
 
-namespace {
-
-uint64_t KeyOf(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
-
-// A bucket of `perSecond` tokens a second, holding at most one second's worth,
-// in thousandths of a token. True when a whole token was taken.
-bool TakeToken(int64_t* allowance, int64_t* at, int perSecond, int64_t nowMs) {
-  int64_t capacity = static_cast<int64_t>(perSecond) * 1000;
-  int64_t elapsed = std::max<int64_t>(0, nowMs - *at);
-  // Clamp the elapsed time first, so that a long silence cannot overflow.
-  elapsed = std::min<int64_t>(elapsed, 1000);
-  *allowance = std::min(capacity, *allowance + elapsed * perSecond);
-  *at = nowMs;
-  if (*allowance < 1000) return false;
-  *allowance -= 1000;
-  return true;
-}
-
-}  // namespace
-
 std::string AddressText(uint32_t ip) {
   char text[INET_ADDRSTRLEN];
   in_addr a;
@@ -59,7 +39,7 @@ registry::registry(const registry_limits& l) : limits(l) {}
 int registry::Count(entry_state state) const { return counts_[static_cast<int>(state)]; }
 
 const entry* registry::Find(endpoint source) const {
-  auto it = entries_.find(KeyOf(source));
+  auto it = entries_.find(EndpointKey(source));
   return it == entries_.end() ? nullptr : &it->second;
 }
 
@@ -75,10 +55,10 @@ void registry::Received(endpoint source, const uint8_t* data, size_t size, int64
 }
 
 void registry::Announce(endpoint source, const announcement& info, int64_t nowMs) {
-  auto it = entries_.find(KeyOf(source));
+  auto it = entries_.find(EndpointKey(source));
   if (it != entries_.end()) {
     entry& e = it->second;
-    if (!TakeToken(&e.allowance, &e.allowanceAt, limits.announcementsPerSecond, nowMs)) {
+    if (!e.allowance.Take(limits.announcementsPerSecond, nowMs)) {
       ++counters.dropped[static_cast<int>(drop_reason::rate)];
       return;
     }
@@ -105,8 +85,7 @@ void registry::Announce(endpoint source, const announcement& info, int64_t nowMs
     refused = drop_reason::unconfirmed_cap;
   } else {
     entry* e = Create(source, info);
-    e->allowanceAt = nowMs;
-    e->allowance = (static_cast<int64_t>(limits.announcementsPerSecond) - 1) * 1000;
+    e->allowance.Fill(static_cast<int64_t>(limits.announcementsPerSecond) - 1, nowMs);
     e->nextPingAt = nowMs;
     // The first PING goes out at once when the pace allows, else at a tick.
     if (TakePendingPingAllowance(nowMs)) Ping(*e, nowMs);
@@ -116,20 +95,20 @@ void registry::Announce(endpoint source, const announcement& info, int64_t nowMs
 }
 
 bool registry::Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs) {
-  if (entries_.count(KeyOf(source)) != 0 || static_cast<int>(entries_.size()) >= limits.maxEntries) return false;
+  if (entries_.count(EndpointKey(source)) != 0 || static_cast<int>(entries_.size()) >= limits.maxEntries) return false;
   auto count = perAddress_.find(source.ip);
   if (count != perAddress_.end() && count->second >= limits.entriesPerAddress) return false;
   entry* e = Create(source, info);
   e->restored = true;
-  e->allowanceAt = nowMs;
-  e->allowance = static_cast<int64_t>(limits.announcementsPerSecond) * 1000;
+  e->allowance.Fill(limits.announcementsPerSecond, nowMs);
   // Spread over the interval, so that the answers do not arrive in one burst.
-  e->nextPingAt = nowMs + (spreadMs > 0 ? static_cast<int64_t>(KeyOf(source) % static_cast<uint64_t>(spreadMs)) : 0);
+  e->nextPingAt =
+      nowMs + (spreadMs > 0 ? static_cast<int64_t>(EndpointKey(source) % static_cast<uint64_t>(spreadMs)) : 0);
   return true;
 }
 
 entry* registry::Create(endpoint source, const announcement& info) {
-  entry& e = entries_[KeyOf(source)];
+  entry& e = entries_[EndpointKey(source)];
   e.source = source;
   e.info = info;
   e.state = entry_state::pending;
@@ -154,10 +133,9 @@ void registry::SetState(entry& e, entry_state state) {
 bool registry::TakePendingPingAllowance(int64_t nowMs) {
   if (!pingAllowanceStarted_) {
     pingAllowanceStarted_ = true;
-    pingAllowanceAt = nowMs;
-    pingAllowance_ = static_cast<int64_t>(limits.unconfirmedPingsPerSecond) * 1000;
+    pingAllowance_.Fill(limits.unconfirmedPingsPerSecond, nowMs);
   }
-  return TakeToken(&pingAllowance_, &pingAllowanceAt, limits.unconfirmedPingsPerSecond, nowMs);
+  return pingAllowance_.Take(limits.unconfirmedPingsPerSecond, nowMs);
 }
 
 void registry::Ping(entry& e, int64_t nowMs) {
@@ -174,7 +152,7 @@ void registry::Ping(entry& e, int64_t nowMs) {
 }
 
 bool registry::Pong(endpoint source, int64_t nowMs, time_t wall) {
-  auto it = entries_.find(KeyOf(source));
+  auto it = entries_.find(EndpointKey(source));
   if (it == entries_.end() || !it->second.awaitingPong) {
     ++counters.pongsUnexpected;
     return false;

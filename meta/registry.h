@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "announcement.h"
+#include "token_bucket.h"
 
 namespace meta {
 
@@ -29,6 +30,8 @@ struct endpoint {
   uint16_t port = 0;
   bool operator==(const endpoint& o) const { return ip == o.ip && port == o.port; }
 };
+// One number per endpoint, for maps keyed by the source of a datagram.
+inline uint64_t EndpointKey(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
 std::string AddressText(uint32_t ip);
 bool ParseAddress(const std::string& text, uint32_t* ip);
 bool IsLoopback(uint32_t ip);
@@ -61,9 +64,7 @@ struct entry {
   int64_t quietUntil = 0;
   int rttMs = -1;
   time_t listedSince = 0;
-  // Announcement allowance, in thousandths of an announcement.
-  int64_t allowance = 0;
-  int64_t allowanceAt = 0;
+  token_bucket allowance;  // announcements, `announcementsPerSecond` a second
 };
 
 // Why an announcement was not taken (after parsing: see parse_result).
@@ -127,8 +128,7 @@ class registry {
   std::unordered_map<uint64_t, entry> entries_;
   std::unordered_map<uint32_t, int> perAddress_;
   int counts_[3] = {0, 0, 0};
-  int64_t pingAllowance_ = 0;  // thousandths of a PING to pending addresses
-  int64_t pingAllowanceAt = 0;
+  token_bucket pingAllowance_;  // PINGs to pending addresses
   bool pingAllowanceStarted_ = false;
   std::vector<endpoint> pings_;
   std::vector<registry_event> events_;

@@ -6,6 +6,7 @@
 
 #include "live_pages.h"
 #include "list_render.h"
+#include "metrics_text.h"
 #include "page_files.h"
 
 namespace meta {
@@ -23,14 +24,6 @@ std::string QueryValue(const std::string& query, const std::string& name) {
     at = end + 1;
   }
   return "";
-}
-
-void Metric(std::string* out, const char* name, const char* type, const char* help) {
-  *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-}
-
-void Value(std::string* out, const std::string& series, uint64_t value) {
-  *out += series + " " + std::to_string(value) + "\n";
 }
 
 }  // namespace
@@ -152,51 +145,53 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
 std::string site::MetricsText() const {
   std::string out;
   const registry_counters& c = list_.counters;
-  Metric(&out, "tessarin_meta_entries", "gauge", "Entries held, by state.");
-  Value(&out, "tessarin_meta_entries{state=\"listed\"}", static_cast<uint64_t>(list_.Count(entry_state::listed)));
-  Value(&out, "tessarin_meta_entries{state=\"unconfirmed\"}",
-        static_cast<uint64_t>(list_.Count(entry_state::pending)));
-  Value(&out, "tessarin_meta_entries{state=\"quiet\"}", static_cast<uint64_t>(list_.Count(entry_state::quiet)));
-  Metric(&out, "tessarin_meta_announcements_received_total", "counter", "Datagrams on the announcement port.");
-  Value(&out, "tessarin_meta_announcements_received_total", c.announcements);
-  Metric(&out, "tessarin_meta_announcements_dropped_total", "counter", "Announcements dropped, by reason.");
+  MetricHelp(&out, "tessarin_meta_entries", "gauge", "Entries held, by state.");
+  MetricValue(&out, "tessarin_meta_entries{state=\"listed\"}", static_cast<uint64_t>(list_.Count(entry_state::listed)));
+  MetricValue(&out, "tessarin_meta_entries{state=\"unconfirmed\"}",
+              static_cast<uint64_t>(list_.Count(entry_state::pending)));
+  MetricValue(&out, "tessarin_meta_entries{state=\"quiet\"}", static_cast<uint64_t>(list_.Count(entry_state::quiet)));
+  MetricHelp(&out, "tessarin_meta_announcements_received_total", "counter", "Datagrams on the announcement port.");
+  MetricValue(&out, "tessarin_meta_announcements_received_total", c.announcements);
+  MetricHelp(&out, "tessarin_meta_announcements_dropped_total", "counter", "Announcements dropped, by reason.");
   for (int i = 1; i < kParseResults; ++i)
-    Value(&out,
-          std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
-              ParseResultName(static_cast<parse_result>(i)) + "\"}",
-          c.parseRejected[i]);
+    MetricValue(&out,
+                std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+                    ParseResultName(static_cast<parse_result>(i)) + "\"}",
+                c.parseRejected[i]);
   for (int i = 0; i < kDropReasons; ++i)
-    Value(&out,
-          std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
-              DropReasonName(static_cast<drop_reason>(i)) + "\"}",
-          c.dropped[i]);
-  Metric(&out, "tessarin_meta_pings_sent_total", "counter", "PINGs sent, to unconfirmed addresses and to listed servers.");
-  Value(&out, "tessarin_meta_pings_sent_total{to=\"unconfirmed\"}", c.pingsPending);
-  Value(&out, "tessarin_meta_pings_sent_total{to=\"listed\"}", c.pingsListed);
-  Metric(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a PING.");
-  Value(&out, "tessarin_meta_pongs_received_total", c.pongs);
-  Metric(&out, "tessarin_meta_pongs_unexpected_total", "counter", "Datagrams on the PING socket that answered nothing.");
-  Value(&out, "tessarin_meta_pongs_unexpected_total", c.pongsUnexpected);
-  Metric(&out, "tessarin_meta_servers_listed_total", "counter", "Servers that joined the list.");
-  Value(&out, "tessarin_meta_servers_listed_total", c.listedTotal);
-  Metric(&out, "tessarin_meta_servers_unlisted_total", "counter", "Servers that left the list.");
-  Value(&out, "tessarin_meta_servers_unlisted_total", c.unlistedTotal);
-  Metric(&out, "tessarin_meta_unconfirmed_unanswered_total", "counter", "New addresses that never answered.");
-  Value(&out, "tessarin_meta_unconfirmed_unanswered_total", c.unanswered);
-  Metric(&out, "tessarin_meta_http_clients", "gauge", "Open HTTP connections, by kind.");
-  Value(&out, "tessarin_meta_http_clients{kind=\"all\"}", static_cast<uint64_t>(stats_.connections));
-  Value(&out, "tessarin_meta_http_clients{kind=\"event_stream\"}", static_cast<uint64_t>(stats_.eventStreams));
-  Metric(&out, "tessarin_meta_http_connections_total", "counter", "HTTP connections accepted.");
-  Value(&out, "tessarin_meta_http_connections_total", stats_.accepted);
-  Metric(&out, "tessarin_meta_http_requests_total", "counter", "HTTP requests answered by path.");
-  Value(&out, "tessarin_meta_http_requests_total", stats_.requests);
-  Metric(&out, "tessarin_meta_http_refused_total", "counter", "HTTP connections and requests refused, by reason.");
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}", stats_.refusedConnections);
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"connectionsperaddress\"}", stats_.refusedPerAddress);
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"bad_request\"}", stats_.badRequests);
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"header_too_large\"}", stats_.headerTooLarge);
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"timeout\"}", stats_.timedOut);
-  Value(&out, "tessarin_meta_http_refused_total{reason=\"slow_reader\"}", stats_.slowReaders);
+    MetricValue(&out,
+                std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+                    DropReasonName(static_cast<drop_reason>(i)) + "\"}",
+                c.dropped[i]);
+  MetricHelp(&out, "tessarin_meta_pings_sent_total", "counter",
+             "PINGs sent, to unconfirmed addresses and to listed servers.");
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"unconfirmed\"}", c.pingsPending);
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"listed\"}", c.pingsListed);
+  MetricHelp(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a PING.");
+  MetricValue(&out, "tessarin_meta_pongs_received_total", c.pongs);
+  MetricHelp(&out, "tessarin_meta_pongs_unexpected_total", "counter",
+             "Datagrams on the PING socket that answered nothing.");
+  MetricValue(&out, "tessarin_meta_pongs_unexpected_total", c.pongsUnexpected);
+  MetricHelp(&out, "tessarin_meta_servers_listed_total", "counter", "Servers that joined the list.");
+  MetricValue(&out, "tessarin_meta_servers_listed_total", c.listedTotal);
+  MetricHelp(&out, "tessarin_meta_servers_unlisted_total", "counter", "Servers that left the list.");
+  MetricValue(&out, "tessarin_meta_servers_unlisted_total", c.unlistedTotal);
+  MetricHelp(&out, "tessarin_meta_unconfirmed_unanswered_total", "counter", "New addresses that never answered.");
+  MetricValue(&out, "tessarin_meta_unconfirmed_unanswered_total", c.unanswered);
+  MetricHelp(&out, "tessarin_meta_http_clients", "gauge", "Open HTTP connections, by kind.");
+  MetricValue(&out, "tessarin_meta_http_clients{kind=\"all\"}", static_cast<uint64_t>(stats_.connections));
+  MetricValue(&out, "tessarin_meta_http_clients{kind=\"event_stream\"}", static_cast<uint64_t>(stats_.eventStreams));
+  MetricHelp(&out, "tessarin_meta_http_connections_total", "counter", "HTTP connections accepted.");
+  MetricValue(&out, "tessarin_meta_http_connections_total", stats_.accepted);
+  MetricHelp(&out, "tessarin_meta_http_requests_total", "counter", "HTTP requests answered by path.");
+  MetricValue(&out, "tessarin_meta_http_requests_total", stats_.requests);
+  MetricHelp(&out, "tessarin_meta_http_refused_total", "counter", "HTTP connections and requests refused, by reason.");
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}", stats_.refusedConnections);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"connectionsperaddress\"}", stats_.refusedPerAddress);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"bad_request\"}", stats_.badRequests);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"header_too_large\"}", stats_.headerTooLarge);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"timeout\"}", stats_.timedOut);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"slow_reader\"}", stats_.slowReaders);
   if (moreMetrics) out += moreMetrics();
   return out;
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "clock.h"
+#include "http_refusal.h"
 #include "web_socket.h"
 
 namespace meta {
@@ -30,7 +31,6 @@ const std::size_t kBodyLimit = 4096;            // requests carry no body worth 
 const std::size_t kBufferLimit = 65536 + kBodyLimit + 1024;
 const auto kWriteTimeout = std::chrono::seconds(10);
 const auto kHeartbeat = std::chrono::seconds(30);  // a comment to idle event streams
-const auto kRefusalLinger = std::chrono::seconds(2);
 
 // Ends a connection at once; its pending operations complete with an error.
 void Shut(beast::tcp_stream& stream) {
@@ -296,47 +296,15 @@ class http_session : public std::enable_shared_from_this<http_session> {
   }
 };
 
-// A connection over a limit: one 503 answer, then closed. It reads what the
-// client sent for a moment first, so that closing with unread bytes does not
-// reset the connection before the answer is read.
-class refusal : public std::enable_shared_from_this<refusal> {
- public:
-  explicit refusal(tcp::socket socket) : stream_(std::move(socket)) {}
-  void Start(int status, const char* text) {
-    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-    response->set(http::field::server, "tessarin-meta");
-    response->set(http::field::content_type, "text/plain; charset=utf-8");
-    response->set(http::field::retry_after, "10");
-    response->body() = std::string(text) + "\n";
-    response->keep_alive(false);
-    response->prepare_payload();
-    stream_.expires_after(kRefusalLinger);
-    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      self->Drain();
-    });
-  }
-
- private:
-  beast::tcp_stream stream_;
-  std::array<char, 1024> sink_;
-  void Drain() {
-    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->Drain();
-    });
-  }
-};
-
 void web::impl::Accept() {
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     self->OnAccept(ec, std::move(socket));
   });
 }
 
+// A connection over a limit: one answer that says when to come back.
 void web::impl::Refuse(tcp::socket socket, int status, const char* text) {
-  std::make_shared<refusal>(std::move(socket))->Start(status, text);
+  SendRefusal(beast::tcp_stream(std::move(socket)), http_refusal{status, text, true});
 }
 
 void web::impl::OnAccept(beast::error_code ec, tcp::socket socket) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "http_refusal.h"
 #include "live_path.h"
 
 namespace meta {
@@ -163,32 +164,6 @@ class live_session : public live_link, public std::enable_shared_from_this<live_
   }
 };
 
-// An upgrade refused before it became a WebSocket: one HTTP answer, then closed.
-void RefuseUpgrade(beast::tcp_stream stream, int status, const std::string& text, std::function<void()> onEnd) {
-  struct holder {
-    holder(beast::tcp_stream s, std::function<void()> end) : stream(std::move(s)), onEnd(std::move(end)) {}
-    ~holder() {
-      if (onEnd) onEnd();
-    }
-    beast::tcp_stream stream;
-    http::response<http::string_body> response;
-    std::function<void()> onEnd;
-  };
-  auto h = std::make_shared<holder>(std::move(stream), std::move(onEnd));
-  h->response.result(static_cast<http::status>(status));
-  h->response.version(11);
-  h->response.set(http::field::server, "tessarin-meta");
-  h->response.set(http::field::content_type, "text/plain; charset=utf-8");
-  h->response.body() = text + "\n";
-  h->response.keep_alive(false);
-  h->response.prepare_payload();
-  h->stream.expires_after(kWriteTimeout);
-  http::async_write(h->stream, h->response, [h](beast::error_code, std::size_t) {
-    beast::error_code ignored;
-    h->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  });
-}
-
 }  // namespace
 
 bool IsLiveRequest(const live_http_request& request) {
@@ -209,7 +184,9 @@ void StartLive(beast::tcp_stream stream, live_http_request request, live_hub& hu
   asked.client = peer.client;
   asked.viaProxy = peer.viaProxy;
   live_admission admitted = hub.Admit(asked);
-  if (admitted.status != 0) return RefuseUpgrade(std::move(stream), admitted.status, admitted.text, std::move(onEnd));
+  // Refused before it became a WebSocket: one HTTP answer, then closed.
+  if (admitted.status != 0)
+    return SendRefusal(std::move(stream), http_refusal{admitted.status, admitted.text, false}, std::move(onEnd));
   auto session = std::make_shared<live_session>(std::move(stream), hub.stats, std::move(onEnd));
   session->Start(std::move(request), std::move(admitted.source), std::move(admitted.refusal));
 }

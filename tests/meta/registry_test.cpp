@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "token_bucket.h"
 
 namespace {
 
@@ -235,6 +238,46 @@ TEST(Registry, RestoredServersArePingedAtOnceAndListedWhenTheyAnswer) {
   // The others never answer: gone after their three PINGs, not kept quiet.
   for (int64_t t = 1025; t <= 5000; t += 25) r.Tick(t);
   EXPECT_EQ(r.Size(), 10u);
+}
+
+// The rule every rate limit here follows: `perSecond` tokens a second, never
+// more than a second's worth held, whatever the silence before.
+TEST(TokenBucket, RefillsByTheMillisecondUpToOneSecondsWorth) {
+  struct row {
+    const char* what;
+    int perSecond;
+    int64_t heldTokens;  // filled at 0 ms
+    int64_t takeAt;      // then takes as many as it can at this time
+    int taken;
+  };
+  const row rows[] = {
+      {"full: a second's worth at once", 5, 5, 0, 5},
+      {"empty: nothing at once", 5, 0, 0, 0},
+      {"empty: a token after 1000/perSecond ms", 5, 0, 200, 1},
+      {"empty: not before", 5, 0, 199, 0},
+      {"a fill above a second's worth is cut to it", 5, 10, 0, 5},
+      {"a second refills to the cap and no more", 5, 0, 1000, 5},
+      {"a long silence refills to the cap and no more", 5, 0, INT64_MAX / 2, 5},
+      {"a high rate over a long silence does not overflow", 1000000, 0, INT64_MAX / 2, 1000000},
+      {"a clock that goes back refills nothing", 5, 0, -1000, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    meta::token_bucket bucket;
+    bucket.Fill(r.heldTokens, 0);
+    int taken = 0;
+    while (bucket.Take(r.perSecond, r.takeAt)) ++taken;
+    EXPECT_EQ(taken, r.taken);
+  }
+}
+
+TEST(TokenBucket, TakingKeepsThePaceOfTheRate) {
+  meta::token_bucket bucket;
+  bucket.Fill(0, 0);
+  int taken = 0;
+  for (int64_t t = 0; t <= 10000; ++t) taken += bucket.Take(30, t);
+  // 30 a second over ten seconds, one a 33.3 ms.
+  EXPECT_EQ(taken, 300);
 }
 
 }  // namespace
