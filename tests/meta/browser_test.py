@@ -16,7 +16,7 @@ import sys
 import threading
 import urllib.request
 
-from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, start_meta, use_folder, wait_for
+from browserkit import DevTools, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
 
 META, TESSARIND = sys.argv[1], sys.argv[2]
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -48,13 +48,10 @@ def main():
     base = "http://127.0.0.1:%d" % meta_http
 
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
-    game_ports = [free_udp_port(), free_udp_port()]
     infolines = ["Friday league", HOSTILE_INFOLINE]
-    for i, port in enumerate(game_ports):
-        conf = os.path.join(folder, "server%d.conf" % i)
-        with open(conf, "w") as f:
-            f.write("port=%d\ncontactmetaserver=1\nfollowers=1\ngametime=5\ninfoline=%s\n" % (port, infolines[i]))
-        start([TESSARIND, conf], "server%d" % i, env)
+    game_ports = [start_game_server(TESSARIND, "contactmetaserver=1\nfollowers=1\ngametime=5\ninfoline=%s\n" % line,
+                                    "server%d" % i, env)
+                  for i, line in enumerate(infolines)]
     stop = threading.Event()
     fake = threading.Thread(target=fake_server, args=(meta_udp, stop))
     fake.start()

@@ -92,6 +92,24 @@ def free_udp_port():
     return port
 
 
+def start_game_server(tessarind, settings, name, env):
+    """Starts tessarind on a free UDP port with `settings` (configuration
+    lines without the port) and returns the port. A port is only free until
+    someone binds it: the suites run side by side, so a server that could not
+    open its port is started again on another."""
+    for attempt in range(5):
+        port = free_udp_port()
+        conf = os.path.join(folder, name + ".conf")
+        with open(conf, "w") as f:
+            f.write("port=%d\n%s" % (port, settings))
+        child = start([tessarind, conf], name if attempt == 0 else "%s.%d" % (name, attempt), env)
+        try:
+            child.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            return port
+    fail("tessarind could not open a port for " + name)
+
+
 def run(main):
     """Runs the test, then stops every child (SIGTERM, SIGKILL after 5 s) and
     removes the folder, whatever happened."""

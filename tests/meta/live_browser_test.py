@@ -22,7 +22,7 @@ import threading
 import time
 import urllib.request
 
-from browserkit import DevTools, fail, free_udp_port, run, start, start_chromium, start_meta, use_folder, wait_for, websocket
+from browserkit import DevTools, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for, websocket
 
 META, TESSARIND, BOT = sys.argv[1], sys.argv[2], sys.argv[3]
 DOCS = sys.argv[4] if len(sys.argv) > 4 else None
@@ -125,17 +125,9 @@ def main():
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
 
     # The match to watch: two bots on a server with short games.
-    watched = free_udp_port()
-    conf = os.path.join(folder, "watched.conf")
-    with open(conf, "w") as f:
-        f.write("port=%d\ncontactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n" % watched)
-    start([TESSARIND, conf], "watched", env)
+    watched = start_game_server(TESSARIND, "contactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n", "watched", env)
     # The server to play on.
-    played = free_udp_port()
-    conf = os.path.join(folder, "played.conf")
-    with open(conf, "w") as f:
-        f.write("port=%d\ncontactmetaserver=1\nfollowers=1\ngametime=5\ntimeout=2000\n" % played)
-    start([TESSARIND, conf], "played", env)
+    played = start_game_server(TESSARIND, "contactmetaserver=1\nfollowers=1\ngametime=5\ntimeout=2000\n", "played", env)
 
     def listed():
         servers = json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]
