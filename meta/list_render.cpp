@@ -109,25 +109,10 @@ std::string Since(time_t t) {
   return iso;
 }
 
-// list.html around the table: the part before its "<!--servers-->" line
-// and the part after. Split once, then only read.
-struct list_template {
-  std::string before, after;
-};
-
-const list_template& ListTemplate() {
-  static const list_template parts = [] {
-    const std::string marker = "<!--servers-->\n";
-    std::shared_ptr<const std::string> page = PageFileText("list.html");
-    list_template t;
-    if (page == nullptr) return t;
-    size_t at = page->find(marker);
-    if (at == std::string::npos) return t;
-    t.before = page->substr(0, at);
-    t.after = page->substr(at + marker.size());
-    return t;
-  }();
-  return parts;
+// list.html around the table, split once, then only read.
+const page_frame& ListFrame() {
+  static const page_frame frame = SplitPageFile("list.html", "<!--servers-->");
+  return frame;
 }
 
 }  // namespace
@@ -296,8 +281,8 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
   const column columns[] = {{"Description", "description"}, {"Address", "address"}, {"Players", "players"},
                             {"Spectators", nullptr},         {"Lightning", nullptr},  {"Game length", "gametime"},
                             {"Round trip", "rtt"},           {"Listed since", "since"}};
-  const list_template& parts = ListTemplate();
-  std::string page = parts.before;
+  const page_frame& frame = ListFrame();
+  std::string page = frame.before;
   page += "<table>\n<thead><tr>";
   for (const column& c : columns) {
     if (c.sortName == nullptr) {
@@ -326,7 +311,7 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
   }
   if (rows.empty()) page += "<tr><td class=\"empty\" colspan=\"8\">No servers are listed right now.</td></tr>\n";
   page += "</tbody>\n</table>\n<p id=\"status\">List of " + Since(now) + ".</p>\n";
-  page += parts.after;
+  page += frame.after;
   return page;
 }
 

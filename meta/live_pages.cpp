@@ -18,10 +18,22 @@ bool WellFormedWhere(const std::string& where) {
   return number >= 1 && number <= 65535 && std::to_string(number) == port;
 }
 
+namespace {
+
+// live.html with the page's own part (watch-part.html, play-part.html) in
+// place of its "<!--page-->" line; made once.
+std::shared_ptr<const std::string> LivePageText(bool play) {
+  static const page_frame frame = SplitPageFile("live.html", "<!--page-->");
+  static const auto watch = std::make_shared<const std::string>(frame.before + *PageFileText("watch-part.html") + frame.after);
+  static const auto seat = std::make_shared<const std::string>(frame.before + *PageFileText("play-part.html") + frame.after);
+  return play ? seat : watch;
+}
+
+}  // namespace
+
 site_reply LivePage(const live_path& path) {
   if (!WellFormedWhere(path.where)) return site::Plain(404, "Not found: a server is written as its IPv4 address and port");
-  const char* name = path.play ? "play.html" : "watch.html";
-  return site::Page(PageFileType(name), PageFileText(name));
+  return site::Page(PageFileType("live.html"), LivePageText(path.play));
 }
 
 }  // namespace meta

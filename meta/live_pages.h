@@ -1,7 +1,8 @@
 // The watch and play pages: /watch/HOST:PORT and /play/HOST:PORT, from
-// meta/pages/ (watch.html, play.html and their scripts). Both are the same
-// for every address (the script reads it from the location and opens its
-// WebSocket there), so no outside text is ever written into them.
+// meta/pages/ (live.html around watch-part.html or play-part.html, and their
+// scripts). Both are the same for every address (the script reads it from
+// the location and opens its WebSocket there), so no outside text is ever
+// written into them.
 #pragma once
 
 #include <string>

@@ -33,6 +33,17 @@ std::shared_ptr<const std::string> PageFileText(const std::string& name) {
   return found == texts.end() ? nullptr : found->second;
 }
 
+page_frame SplitPageFile(const std::string& name, const std::string& marker) {
+  page_frame frame;
+  std::shared_ptr<const std::string> page = PageFileText(name);
+  const std::string line = marker + "\n";
+  size_t at = page == nullptr ? std::string::npos : page->find(line);
+  if (at == std::string::npos) return frame;
+  frame.before = page->substr(0, at);
+  frame.after = page->substr(at + line.size());
+  return frame;
+}
+
 bool IsPageAsset(const std::string& name) {
   return FindPageFile(name) != nullptr && (EndsWith(name, ".css") || EndsWith(name, ".js"));
 }

@@ -24,6 +24,13 @@ const page_file* FindPageFile(const std::string& name);
 // Its bytes, made into one text at the first call and shared by every
 // answer after; null when there is no such file.
 std::shared_ptr<const std::string> PageFileText(const std::string& name);
+// A page file that frames others: the text before its line `marker`
+// ("<!--servers-->") and the text after; both empty when the file or the
+// line is missing. What stands in the marker's place is the caller's.
+struct page_frame {
+  std::string before, after;
+};
+page_frame SplitPageFile(const std::string& name, const std::string& marker);
 // Whether a browser may load the file from /pages/NAME: the styles and
 // scripts. The HTML files are served only at their pages' own paths.
 bool IsPageAsset(const std::string& name);

@@ -68,7 +68,7 @@ TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
       {"POST", "/pages/list.css", kStranger, 405, "text/plain; charset=utf-8"},
       {"GET", "/pages/nothing.js", kStranger, 404, "text/plain; charset=utf-8"},
       {"POST", "/pages/nothing.js", kStranger, 404, "text/plain; charset=utf-8"},
-      {"GET", "/pages/watch.html", kStranger, 404, "text/plain; charset=utf-8"},
+      {"GET", "/pages/live.html", kStranger, 404, "text/plain; charset=utf-8"},
       {"GET", "/pages/", kStranger, 404, "text/plain; charset=utf-8"},
       {"GET", "/pages/../pages/game.js", kStranger, 404, "text/plain; charset=utf-8"},
       {"GET", "/pages", kStranger, 404, "text/plain; charset=utf-8"},
@@ -146,8 +146,11 @@ TEST(Site, EachPageLoadsItsScriptsAndStylesFromItsOwnFiles) {
     EXPECT_EQ(PageLinks(page, "href"), c.styles);
     size_t scripts = 0;
     for (size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
-      const std::string loaded = "<script src=\"/pages/";
-      EXPECT_EQ(page.compare(at, loaded.size(), loaded), 0) << page.substr(at, 40);
+      // At the end of the page, or deferred to its end (live.html loads
+      // game.js in its head, before the page's own part).
+      const std::string loaded = "<script src=\"/pages/", deferred = "<script defer src=\"/pages/";
+      EXPECT_TRUE(page.compare(at, loaded.size(), loaded) == 0 || page.compare(at, deferred.size(), deferred) == 0)
+          << page.substr(at, 40);
       EXPECT_EQ(page.compare(page.find('>', at), 10, "></script>"), 0) << page.substr(at, 60);
       ++scripts;
     }
