@@ -1,8 +1,9 @@
 // The web side: HTTP/1.1 on one TCP port, served from the program's one
 // io_context on its one thread, beside the UDP side. Each connection is a
 // session object owned by the asynchronous operations that hold it; the
-// answers themselves come from `site`. Only web.cpp includes the HTTP
-// library, which is slow to compile.
+// answers themselves come from `site`. This header keeps the HTTP library
+// out of its includers: only web.cpp, web_socket.cpp and http_refusal.cpp
+// include it, since it is slow to compile.
 #pragma once
 
 #include <memory>

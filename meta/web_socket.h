@@ -1,6 +1,6 @@
 // The live connections' WebSockets (/watch/HOST:PORT, /play/HOST:PORT), on
-// Boost.Beast: the second and last source file with the HTTP library, beside
-// web.cpp, which hands a request over here when it asks for a WebSocket.
+// Boost.Beast. web.cpp hands a request over here when it asks for a
+// WebSocket.
 #pragma once
 
 #include <boost/beast/core.hpp>
