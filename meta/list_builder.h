@@ -1,0 +1,68 @@
+// The list's bodies (/servers.json and the list page in every order), built
+// away from the thread that serves them: at 10,000 servers a build takes
+// tens of milliseconds, which a request arriving meanwhile would otherwise
+// wait for. The serving thread copies the listed rows (a snapshot), one
+// builder thread sorts and renders them, and the finished bodies go back to
+// the io_context, where they replace the previous ones whole. A reader gets
+// either the old set or the new one, never a mix, and never waits.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "list_render.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+}
+}  // namespace boost
+
+namespace meta {
+
+// What a build reads: its own copy of the rows, so that the builder thread
+// touches nothing the serving thread changes.
+struct list_snapshot {
+  std::vector<server_row> rows;  // as ListedRows gives them, unsorted
+  time_t wall = 0;               // "generated"
+  uint64_t version = 0;          // the registry's versions the rows are from
+  uint64_t listVersion = 0;
+};
+
+// One build: /servers.json and the page in each order, from one snapshot, so
+// that they always show the same list. Never changed once made.
+struct list_bodies {
+  uint64_t version = 0;
+  uint64_t listVersion = 0;
+  std::shared_ptr<const std::string> json;
+  std::shared_ptr<const std::string> pages[kSortKeys];
+};
+
+// Sorts and renders; reads nothing but `snapshot`.
+std::shared_ptr<const list_bodies> BuildListBodies(const list_snapshot& snapshot);
+
+// One thread that builds one snapshot at a time.
+class list_builder {
+ public:
+  using done_fn = std::function<void(std::shared_ptr<const list_bodies>)>;
+  explicit list_builder(boost::asio::io_context& io);
+  // Lets the build in progress finish, then joins the thread.
+  ~list_builder();
+  list_builder(const list_builder&) = delete;
+  list_builder& operator=(const list_builder&) = delete;
+
+  // Builds `snapshot` on the builder thread; `done` runs on the io_context
+  // with the bodies, which keeps the io_context running until then. The
+  // caller starts one build at a time.
+  void Build(list_snapshot snapshot, done_fn done);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace meta
