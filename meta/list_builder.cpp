@@ -10,18 +10,49 @@ namespace meta {
 
 namespace asio = boost::asio;
 
+list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress) {
+  list_snapshot snapshot;
+  snapshot.servers.reserve(static_cast<size_t>(list.Count(entry_state::listed)));
+  for (const auto& item : list.Entries()) {
+    const entry& e = item.second;
+    if (e.state == entry_state::listed) snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince});
+  }
+  snapshot.publicAddress = publicAddress;
+  snapshot.version = list.version;
+  snapshot.listVersion = list.listVersion;
+  return snapshot;
+}
+
+std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
+  std::vector<server_row> rows;
+  rows.reserve(snapshot.servers.size());
+  for (const listed_server& s : snapshot.servers) {
+    server_row r;
+    bool loopback = IsLoopback(s.source.ip);
+    r.address = AddressText(loopback && snapshot.publicAddress != 0 ? snapshot.publicAddress : s.source.ip);
+    r.local = loopback && snapshot.publicAddress == 0;
+    r.port = s.source.port;
+    r.info = s.info;
+    r.rttMs = s.rttMs;
+    r.listedSince = s.listedSince;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 std::shared_ptr<const list_bodies> BuildListBodies(const list_snapshot& snapshot) {
   auto built = std::make_shared<list_bodies>();
   built->version = snapshot.version;
   built->listVersion = snapshot.listVersion;
+  const std::vector<server_row> listed = RowsOf(snapshot);
   // Each order sorts the rows as they came, as the pages always did, so
   // that rows that tie keep one order whatever was sorted before.
-  std::vector<server_row> rows = snapshot.rows;
+  std::vector<server_row> rows = listed;
   SortRows(&rows, sort_key::address);
   built->json = std::make_shared<const std::string>(ServersJson(rows, snapshot.wall));
   for (int k = 0; k < kSortKeys; ++k) {
     sort_key key = static_cast<sort_key>(k);
-    rows = snapshot.rows;
+    rows = listed;
     SortRows(&rows, key);
     built->pages[k] = std::make_shared<const std::string>(ListPage(rows, key, snapshot.wall));
   }

@@ -24,14 +24,28 @@ class io_context;
 
 namespace meta {
 
-// What a build reads: its own copy of the rows, so that the builder thread
-// touches nothing the serving thread changes.
+// A listed server as the registry holds it.
+struct listed_server {
+  endpoint source;
+  announcement info;
+  int rttMs = -1;
+  time_t listedSince = 0;
+};
+
+// What a build reads: its own copy of the listed entries, so that the
+// builder thread touches nothing the serving thread changes. Only copied on
+// the serving thread (about a millisecond at 10,000 servers); the rows, with
+// their address texts, are made by the builder.
 struct list_snapshot {
-  std::vector<server_row> rows;  // as ListedRows gives them, unsorted
-  time_t wall = 0;               // "generated"
-  uint64_t version = 0;          // the registry's versions the rows are from
+  std::vector<listed_server> servers;  // in the registry's order
+  uint32_t publicAddress = 0;          // see ListedRows
+  time_t wall = 0;                     // "generated"
+  uint64_t version = 0;                // the registry's versions they are from
   uint64_t listVersion = 0;
 };
+list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress);
+// The rows ListedRows gives for the same list, in the same order.
+std::vector<server_row> RowsOf(const list_snapshot& snapshot);
 
 // One build: /servers.json and the page in each order, from one snapshot, so
 // that they always show the same list. Never changed once made.

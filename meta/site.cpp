@@ -81,11 +81,8 @@ int64_t site::RebuildDueAt() const {
 list_snapshot site::StartRebuild(int64_t nowMs, time_t wall) {
   rebuilding_ = true;
   builtAt_ = nowMs;
-  list_snapshot snapshot;
-  snapshot.rows = ListedRows(list_, config_.publicaddress);
+  list_snapshot snapshot = SnapshotOf(list_, config_.publicaddress);
   snapshot.wall = wall;
-  snapshot.version = list_.version;
-  snapshot.listVersion = list_.listVersion;
   return snapshot;
 }
 
