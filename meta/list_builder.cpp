@@ -1,5 +1,7 @@
 #include "list_builder.h"
 
+#include <malloc.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -65,7 +67,22 @@ struct list_builder::impl {
   explicit impl(asio::io_context& i) : io(i) {}
 };
 
-list_builder::list_builder(asio::io_context& io) : impl_(std::make_unique<impl>(io)) {}
+namespace {
+
+// A set of bodies is some 20 MB at 10,000 servers, made on the builder's
+// thread and let go of on the serving thread. Left to itself, glibc raises
+// its mapping threshold to the size of the first large block freed, and from
+// then on keeps every old set's memory in the builder's heap: the process
+// grows to three sets and more. Blocks of a megabyte and more are mapped on
+// their own instead, so that an old set goes back to the system as soon as
+// its last reader is done with it.
+const int kMappedFrom = 1 << 20;
+
+}  // namespace
+
+list_builder::list_builder(asio::io_context& io) : impl_(std::make_unique<impl>(io)) {
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+}
 
 list_builder::~list_builder() { impl_->thread.join(); }
 

@@ -1,10 +1,11 @@
 // The list's bodies (/servers.json and the list page in every order), built
-// away from the thread that serves them: at 10,000 servers a build takes
-// tens of milliseconds, which a request arriving meanwhile would otherwise
-// wait for. The serving thread copies the listed rows (a snapshot), one
-// builder thread sorts and renders them, and the finished bodies go back to
-// the io_context, where they replace the previous ones whole. A reader gets
-// either the old set or the new one, never a mix, and never waits.
+// away from the thread that serves them: at 10,000 servers the seven bodies
+// take over a hundred milliseconds, which requests arriving meanwhile would
+// otherwise wait for. The serving thread copies the listed entries (a
+// snapshot), one builder thread sorts and renders them, and the finished
+// bodies go back to the io_context, where they replace the previous ones
+// whole. A reader gets either the old set or the new one, never a mix, and
+// never waits.
 #pragma once
 
 #include <cstdint>
