@@ -9,11 +9,18 @@
 // (one worker) in the same run, as the reference.
 //
 //   tessarin-metaload --meta build-release/tessarin-meta [--nginx /usr/sbin/nginx] [--quick]
-//                     [--sizes 10000,15000]
+//                     [--sizes 10000,15000] [--cpus 0,1]
+//
+// --cpus runs both servers on the same CPUs (under taskset, as taskset -c
+// takes them) and this program, the fake servers and the readers, on the
+// others, so that the two servers are compared on equal cores and neither
+// competes with the load. The load average at the start and end of each step
+// tells how busy the machine was besides.
 //
 // Progress goes to standard error, the table and a "BENCH" line to standard
 // output.
 #include <arpa/inet.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -57,7 +64,10 @@ struct options {
   std::string nginx = "/usr/sbin/nginx";
   bool quick = false;
   std::vector<int> sizes;  // empty: the default steps
+  std::string cpus;        // both servers on these CPUs ("0,1", "2-3"); empty: anywhere
 };
+
+const char kTaskset[] = "/usr/bin/taskset";
 
 struct step {
   int n = 0;
@@ -69,9 +79,64 @@ struct step {
   summary meta, nginx;
   long long metaFailed = 0, nginxFailed = 0, metaLate = 0, nginxLate = 0;
   long long bodyBytes = 0;
+  std::string loadAtStart, loadAtEnd;
 };
 
 void OnSignal(int) { gInterrupted = 1; }
+
+// A server's command line, under taskset when the servers have CPUs of their own.
+std::vector<std::string> OnServerCpus(const options& o, std::vector<std::string> argv) {
+  if (o.cpus.empty()) return argv;
+  argv.insert(argv.begin(), {kTaskset, "-c", o.cpus});
+  return argv;
+}
+
+// The CPUs a list such as "0,1" or "0-3,8" names; false when it names none or
+// is not such a list.
+bool ParseCpus(const std::string& text, cpu_set_t* cpus) {
+  auto number = [](const std::string& digits, unsigned* value) {
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = static_cast<unsigned>(std::stoul(digits));
+    return *value < CPU_SETSIZE;
+  };
+  CPU_ZERO(cpus);
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = std::min(text.find(',', at), text.size());
+    std::string item = text.substr(at, end - at);
+    size_t dash = item.find('-');
+    unsigned first = 0, last = 0;
+    if (!number(item.substr(0, dash), &first) ||
+        !number(dash == std::string::npos ? item : item.substr(dash + 1), &last) || last < first)
+      return false;
+    for (unsigned c = first; c <= last; ++c) CPU_SET(c, cpus);
+    at = end + 1;
+  }
+  return CPU_COUNT(cpus) > 0;
+}
+
+// This program and every thread it starts on the CPUs the servers do not
+// use; false with a message when that leaves none or the list is wrong.
+bool KeepOffServerCpus(const std::string& list) {
+  cpu_set_t servers, mine;
+  if (!ParseCpus(list, &servers)) {
+    fprintf(stderr, "tessarin-metaload: --cpus wants a list such as 0,1 or 0-1, not %s\n", list.c_str());
+    return false;
+  }
+  if (access(kTaskset, X_OK) != 0) {
+    fprintf(stderr, "tessarin-metaload: --cpus needs %s (util-linux)\n", kTaskset);
+    return false;
+  }
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &servers)) CPU_CLR(c, &mine);
+  if (CPU_COUNT(&mine) == 0 || sched_setaffinity(0, sizeof mine, &mine) != 0) {
+    fprintf(stderr, "tessarin-metaload: no CPU left for the load besides %s\n", list.c_str());
+    return false;
+  }
+  return true;
+}
 
 // The metaserver with every cap this run needs raised: the entries cap above
 // N, and connections per address for the 100 readers on one address.
@@ -87,7 +152,7 @@ bool StartMeta(const options& o, int n, int* port, child* c) {
        << "connectionsperaddress=" << kReaders + 20 << "\n"
        << "statefile=" << c->dir << "/servers.state\n";
   conf.close();
-  c->pid = Spawn({o.meta, c->dir + "/meta.conf"}, c->dir);
+  c->pid = Spawn(OnServerCpus(o, {o.meta, c->dir + "/meta.conf"}), c->dir);
   return c->pid > 0 && WaitForHttp(*port, 10000);
 }
 
@@ -114,7 +179,7 @@ bool StartNginx(const options& o, const std::string& body, int* port, child* c) 
        << "  server { listen 127.0.0.1:" << *port << "; root " << c->dir << "; }\n"
        << "}\n";
   conf.close();
-  c->pid = Spawn({o.nginx, "-p", c->dir, "-c", c->dir + "/nginx.conf"}, c->dir);
+  c->pid = Spawn(OnServerCpus(o, {o.nginx, "-p", c->dir, "-c", c->dir + "/nginx.conf"}), c->dir);
   return c->pid > 0 && WaitForHttp(*port, 10000);
 }
 
@@ -154,6 +219,8 @@ reader_results Read(int port, int seconds) {
 step Measure(const options& o, int n) {
   step s;
   s.n = n;
+  s.loadAtStart = LoadAverages();
+  fprintf(stderr, "  N=%d: load average at start %s\n", n, s.loadAtStart.c_str());
   int metaPort = 0;
   child meta;
   if (!StartMeta(o, n, &metaPort, &meta)) {
@@ -212,23 +279,26 @@ step Measure(const options& o, int n) {
   }
   fakes.Stop();
   StopChild(&meta);
+  s.loadAtEnd = LoadAverages();
+  fprintf(stderr, "  N=%d: load average at end %s\n", n, s.loadAtEnd.c_str());
   return s;
 }
 
-void Print(const std::vector<step>& steps, const machine& m) {
+void Print(const std::vector<step>& steps, const machine& m, const options& o) {
   printf("\nMetaserver benchmark: %d cores, %s, kernel %s\n", m.cores, m.cpu.c_str(), m.kernel.c_str());
   printf("load average at start %s, at end %s\n", m.loadAtStart.c_str(), m.loadAtEnd.c_str());
+  if (!o.cpus.empty()) printf("both servers on CPUs %s, the load on the others\n", o.cpus.c_str());
   printf("readers: %d keep-alive connections, %d requests/s in all; nginx: one worker, same body\n\n", kReaders,
          kReadsPerSecond);
-  printf("| N | listed | exact | body KiB | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | p50 ms | p99 ms | nginx p50 | nginx p99 | p99 / nginx | failed | late |\n");
-  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  printf("| N | listed | exact | body KiB | CPU %% | private MiB | per 1000: CPU %% | per 1000: MiB | p50 ms | p99 ms | nginx p50 | nginx p99 | p99 / nginx | failed | late | load average at start / end |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const step& s : steps) {
     double thousands = s.n / 1000.0;
-    printf("| %d | %s (%.0f s) | %s | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.2f | %lld / %lld | %lld / %lld |\n",
+    printf("| %d | %s (%.0f s) | %s | %lld | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f | %.2f | %lld / %lld | %lld / %lld | %s / %s |\n",
            s.n, s.listedAll ? "all" : "no", s.listSeconds, s.exact ? "yes" : "no", s.bodyBytes / 1024, s.cpuPercent,
            s.privateKb / 1024.0, s.cpuPercent / thousands, s.privateKb / 1024.0 / thousands, s.meta.p50, s.meta.p99,
            s.nginx.p50, s.nginx.p99, Ratio(s.meta.p99, s.nginx.p99), s.metaFailed, s.nginxFailed, s.metaLate,
-           s.nginxLate);
+           s.nginxLate, s.loadAtStart.c_str(), s.loadAtEnd.c_str());
   }
   int largest = 0;
   const step* at = nullptr;
@@ -258,8 +328,11 @@ int main(int argc, char** argv) {
       o.quick = true;
     } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
       o.sizes = ParseSizes(argv[++i]);  // "10000,15000": only these steps
+    } else if (strcmp(argv[i], "--cpus") == 0 && i + 1 < argc) {
+      o.cpus = argv[++i];
     } else {
-      fprintf(stderr, "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick] [--sizes N,N,...]\n");
+      fprintf(stderr,
+              "usage: tessarin-metaload --meta PATH [--nginx PATH] [--quick] [--sizes N,N,...] [--cpus LIST]\n");
       return 2;
     }
   }
@@ -274,6 +347,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   o.meta = absolute;
+  // Before any thread starts: the threads take this program's CPUs.
+  if (!o.cpus.empty() && !KeepOffServerCpus(o.cpus)) return 2;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
@@ -289,6 +364,6 @@ int main(int argc, char** argv) {
     if (!steps.back().exact) break;
   }
   m.loadAtEnd = LoadAverages();
-  Print(steps, m);
+  Print(steps, m, o);
   return Interrupted() ? 130 : 0;
 }

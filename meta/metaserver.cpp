@@ -79,11 +79,12 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
       live_(io, config, list_),
       announcements_(io),
       pings_(io),
-      tick_(io),
+      wake_(io),
       save_(io),
       summary_(io),
       watchdog_(io),
-      signals_(io, SIGTERM, SIGINT) {
+      signals_(io, SIGTERM, SIGINT),
+      builder_(io) {
   log_.Configure();
   web_.SetLive(&live_);
   pages_.moreMetrics = [this] { return LiveMetrics(live_); };
@@ -119,9 +120,12 @@ void metaserver::Start() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
     if (!ec) Shutdown(signal);
   });
+  // The first bodies at once: no server is listed yet, so this is quick.
+  pages_.Bodies(NowMs(), WallNow());
+  liveHeard_ = list_.listVersion;
   ReceiveAnnouncement();
   ReceivePong();
-  Tick();
+  AfterEvent();
   summary_.expires_after(kSummaryEvery);
   summary_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec) Summary();
@@ -152,7 +156,7 @@ void metaserver::ReceiveAnnouncement() {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) {
           list_.Received(EndpointOf(announcementSource_), announcementBuffer_.data(), size, NowMs());
-          AfterChange();
+          AfterEvent();
         }
         ReceiveAnnouncement();
       });
@@ -170,26 +174,66 @@ void metaserver::ReceivePong() {
                                   list_.Pong(EndpointOf(pongSource_), NowMs(), WallNow());
                                 else
                                   ++list_.counters.pongsUnexpected;
-                                AfterChange();
+                                AfterEvent();
                               }
                               ReceivePong();
                             });
 }
 
-void metaserver::Tick() {
+void metaserver::Due() {
   list_.Tick(NowMs());
-  AfterChange();
-  tick_.expires_after(std::chrono::milliseconds(kTickMs));
-  tick_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) Tick();
-  });
+  AfterEvent();
 }
 
-void metaserver::AfterChange() {
+void metaserver::AfterEvent() {
+  if (stopping_) return;  // a build that finishes after the signal only lands
   SendPings();
   ReportEvents();
-  web_.ListChanged();
+  TellListChanged();
+  RebuildIfDue();
+  Wake();
+}
+
+void metaserver::TellListChanged() {
+  // Followers and seats look at their server's entry: only a listed or
+  // unlisted server, or a new announcement of one, can change what they see.
+  if (list_.listVersion == liveHeard_) return;
+  liveHeard_ = list_.listVersion;
   live_.ListChanged();
+}
+
+void metaserver::RebuildIfDue() {
+  int64_t now = NowMs();
+  if (pages_.RebuildDueAt() > now) return;
+  builder_.Build(pages_.StartRebuild(now, WallNow()),
+                 [this](std::shared_ptr<const list_bodies> built) { Installed(std::move(built)); });
+}
+
+void metaserver::Installed(std::shared_ptr<const list_bodies> built) {
+  std::shared_ptr<const list_bodies> before = pages_.Bodies(NowMs(), WallNow());
+  pages_.Install(built);
+  // /events shows the listed servers, not their round-trip times: a build
+  // that only has new times is not pushed.
+  if (built->listVersion != before->listVersion) web_.Push(built->json);
+  // A change while it was built makes the next one due.
+  AfterEvent();
+}
+
+void metaserver::Wake() {
+  int64_t at = std::min(list_.NextDueAt(), pages_.RebuildDueAt());
+  if (at == wakeAt_) return;  // waiting for that already
+  wakeAt_ = at;
+  if (at == kNever) {
+    wake_.cancel();
+    return;
+  }
+  int64_t now = NowMs();
+  wake_.expires_after(std::chrono::milliseconds(at <= now ? 0 : at - now));
+  wake_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    wakeAt_ = kNever;
+    Due();
+  });
 }
 
 void metaserver::SendPings() {
@@ -266,7 +310,8 @@ void metaserver::Shutdown(int signal) {
   boost::system::error_code ignored;
   announcements_.close(ignored);
   pings_.close(ignored);
-  tick_.cancel();
+  stopping_ = true;
+  wake_.cancel();
   save_.cancel();
   summary_.cancel();
   watchdog_.cancel();

@@ -1,6 +1,14 @@
 // The metaserver process: the announcement port, the PING socket, the timers
 // that pace PINGs, save the list and tell the service manager it is alive,
-// and the web side, all on one io_context run by one thread.
+// and the web side, all on one io_context run by one thread; only the list's
+// bodies are built on a thread of their own (list_builder.h).
+//
+// There is no fixed tick: after every event (an announcement, a PONG, a due
+// time, a finished build) the loop looks at the registry's next duty and the
+// next rebuild of the list's bodies, and sleeps until the nearer one. It is
+// also the one place that compares the list's versions: the live side hears
+// when the listed servers changed, and /events gets a new list when a build
+// that shows such a change is installed.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +20,7 @@
 #include <string>
 
 #include "eventlog.h"
+#include "list_builder.h"
 #include "live_hub.h"
 #include "metaconf.h"
 #include "notifysocket.h"
@@ -33,8 +42,6 @@ class metaserver {
   int HttpPort() const;
 
  private:
-  static constexpr int kTickMs = 25;
-
   boost::asio::io_context& io_;
   const metaconf& config_;
   eventlog log_;
@@ -51,18 +58,26 @@ class metaserver {
   boost::asio::ip::udp::endpoint pongSource_;
   std::array<uint8_t, 65536> announcementBuffer_;
   std::array<uint8_t, 512> pongBuffer_;
-  boost::asio::steady_timer tick_;
+  boost::asio::steady_timer wake_;  // the nearest of the registry's next duty and the next rebuild
+  int64_t wakeAt_ = kNever;         // what wake_ waits for
+  uint64_t liveHeard_ = 0;          // the listVersion the live side last heard of
+  bool stopping_ = false;
   boost::asio::steady_timer save_;
   boost::asio::steady_timer summary_;
   boost::asio::steady_timer watchdog_;
   boost::asio::signal_set signals_;
   std::string statePath_;
   registry_counters lastSummary_;
+  list_builder builder_;  // last: its thread is joined before the rest goes
 
   void ReceiveAnnouncement();
   void ReceivePong();
-  void Tick();
-  void AfterChange();
+  void Due();
+  void AfterEvent();
+  void TellListChanged();
+  void RebuildIfDue();
+  void Installed(std::shared_ptr<const list_bodies> built);
+  void Wake();
   void SendPings();
   void ReportEvents();
   void Save();

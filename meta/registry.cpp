@@ -87,8 +87,10 @@ void registry::Announce(endpoint source, const announcement& info, int64_t nowMs
     entry* e = Create(source, info);
     e->allowance.Fill(static_cast<int64_t>(limits.announcementsPerSecond) - 1, nowMs);
     e->nextPingAt = nowMs;
-    // The first PING goes out at once when the pace allows, else at a tick.
+    // The first PING goes out at once when the pace allows, else in turn
+    // when the allowance refills.
     if (TakePendingPingAllowance(nowMs)) Ping(*e, nowMs);
+    Schedule(*e);
     return;
   }
   ++counters.dropped[static_cast<int>(refused)];
@@ -104,6 +106,7 @@ bool registry::Restore(endpoint source, const announcement& info, int64_t nowMs,
   // Spread over the interval, so that the answers do not arrive in one burst.
   e->nextPingAt =
       nowMs + (spreadMs > 0 ? static_cast<int64_t>(EndpointKey(source) % static_cast<uint64_t>(spreadMs)) : 0);
+  Schedule(*e);
   return true;
 }
 
@@ -118,6 +121,7 @@ entry* registry::Create(endpoint source, const announcement& info) {
 }
 
 void registry::Erase(std::unordered_map<uint64_t, entry>::iterator it) {
+  Unschedule(it->second);
   --counts_[static_cast<int>(it->second.state)];
   auto count = perAddress_.find(it->second.source.ip);
   if (count != perAddress_.end() && --count->second <= 0) perAddress_.erase(count);
@@ -135,7 +139,12 @@ bool registry::TakePendingPingAllowance(int64_t nowMs) {
     pingAllowanceStarted_ = true;
     pingAllowance_.Fill(limits.unconfirmedPingsPerSecond, nowMs);
   }
-  return pingAllowance_.Take(limits.unconfirmedPingsPerSecond, nowMs);
+  if (pingAllowance_.Take(limits.unconfirmedPingsPerSecond, nowMs)) return true;
+  // Empty: one PING's worth is back after this long (the bucket keeps the
+  // pace however often it is asked, as long as it is asked this often).
+  int perSecond = std::max(1, limits.unconfirmedPingsPerSecond);
+  pingRefillAt_ = nowMs + std::max(1, (1000 + perSecond - 1) / perSecond);
+  return false;
 }
 
 void registry::Ping(entry& e, int64_t nowMs) {
@@ -168,6 +177,7 @@ bool registry::Pong(endpoint source, int64_t nowMs, time_t wall) {
     SetState(e, entry_state::listed);
     e.listedSince = wall;
     e.nextPingAt = nowMs + limits.pingIntervalMs;
+    Schedule(e);
     ++listVersion;
     ++counters.listedTotal;
     events_.push_back({registry_event::listed, e.source, e.info.description});
@@ -216,17 +226,49 @@ void registry::TickEntry(entry& e, int64_t nowMs, bool* erase) {
   }
 }
 
+// An entry has one next duty: the end of its quiet time, or its next PING
+// (which for a listed server is also when a missing PONG counts as missed).
+void registry::Schedule(entry& e) {
+  Unschedule(e);
+  e.paced = e.state == entry_state::pending && !e.restored && e.pingsSent < kConfirmPings;
+  e.dueAt = e.state == entry_state::quiet ? e.quietUntil : e.nextPingAt;
+  (e.paced ? paced_ : duties_).insert({e.dueAt, EndpointKey(e.source)});
+}
+
+void registry::Unschedule(const entry& e) { (e.paced ? paced_ : duties_).erase({e.dueAt, EndpointKey(e.source)}); }
+
 void registry::Tick(int64_t nowMs) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  // Taken out first: handling a duty schedules the entry's next one.
+  dueNow_.clear();
+  while (!duties_.empty() && duties_.begin()->first <= nowMs) {
+    dueNow_.push_back(duties_.begin()->second);
+    duties_.erase(duties_.begin());
+  }
+  for (uint64_t key : dueNow_) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) continue;
     bool erase = false;
     TickEntry(it->second, nowMs, &erase);
-    if (erase) {
-      auto gone = it++;
-      Erase(gone);
-    } else {
-      ++it;
-    }
+    if (erase)
+      Erase(it);
+    else
+      Schedule(it->second);
   }
+  // PINGs to new addresses, the longest waiting first, while the allowance
+  // lasts; the rest wait for it to refill (NextDueAt).
+  while (!paced_.empty() && paced_.begin()->first <= nowMs && TakePendingPingAllowance(nowMs)) {
+    auto it = entries_.find(paced_.begin()->second);
+    paced_.erase(paced_.begin());
+    if (it == entries_.end()) continue;
+    Ping(it->second, nowMs);
+    Schedule(it->second);
+  }
+}
+
+int64_t registry::NextDueAt() const {
+  int64_t next = duties_.empty() ? kNever : duties_.begin()->first;
+  if (!paced_.empty()) next = std::min(next, std::max(paced_.begin()->first, pingRefillAt_));
+  return next;
 }
 
 std::vector<endpoint> registry::TakePings() {

@@ -10,13 +10,19 @@
 //
 // Pure logic: time is passed in (a steady millisecond clock for pacing, the
 // wall clock in seconds for "listed since"), and the PINGs to send are
-// collected for the caller, which owns the sockets.
+// collected for the caller, which owns the sockets. Each entry has one next
+// duty (a PING, a miss, the end of its quiet time) kept in time order, so
+// that the caller can sleep until NextDueAt() and Tick() handles only the
+// entries whose duty has come, not the whole list.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "announcement.h"
@@ -39,6 +45,7 @@ bool IsLoopback(uint32_t ip);
 const int kConfirmPings = 3;           // PINGs to a pending entry before it turns quiet
 const int kMissLimit = 3;              // unanswered PINGs in a row that unlist a server
 const int64_t kQuietMs = 10 * 60 * 1000;
+const int64_t kNever = std::numeric_limits<int64_t>::max();  // no duty to wait for
 
 struct registry_limits {
   int maxEntries = 10000;
@@ -65,6 +72,9 @@ struct entry {
   int rttMs = -1;
   time_t listedSince = 0;
   token_bucket allowance;  // announcements, `announcementsPerSecond` a second
+  // Where the entry waits in the registry's order of duties (see Schedule).
+  int64_t dueAt = 0;
+  bool paced = false;  // its next duty is a PING that waits for the pending-PING allowance
 };
 
 // Why an announcement was not taken (after parsing: see parse_result).
@@ -95,10 +105,14 @@ class registry {
  public:
   registry_limits limits;
   registry_counters counters;
+  // The list's two versions, kept here alone: readers compare them with the
+  // version of what they last built or heard.
   // Changes whenever the list a reader sees changes: a server listed or
-  // unlisted, or what a listed server announces.
+  // unlisted, or what a listed server announces. /events and the live side
+  // follow this one.
   uint64_t listVersion = 0;
-  // Changes with listVersion and with every round-trip time.
+  // Changes with listVersion and with every round-trip time: all that
+  // /servers.json shows.
   uint64_t version = 0;
 
   explicit registry(const registry_limits& limits);
@@ -112,8 +126,12 @@ class registry {
   // answers. False when a bound is reached.
   bool Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs);
   // Sends the PINGs that are due, turns silent pending entries quiet, unlists
-  // servers that stopped answering and forgets quiet entries whose time is up.
+  // servers that stopped answering and forgets quiet entries whose time is up:
+  // the duties due at `nowMs`, and only those.
   void Tick(int64_t nowMs);
+  // When Tick next has something to do (kNever: nothing). Changes with every
+  // call above; a time already past means at once.
+  int64_t NextDueAt() const;
 
   // PINGs to send and events to report, taken by the caller.
   std::vector<endpoint> TakePings();
@@ -130,6 +148,15 @@ class registry {
   int counts_[3] = {0, 0, 0};
   token_bucket pingAllowance_;  // PINGs to pending addresses
   bool pingAllowanceStarted_ = false;
+  // When the pending-PING allowance, found empty, has a PING again.
+  int64_t pingRefillAt_ = std::numeric_limits<int64_t>::min();
+  // The entries by the time of their next duty: `paced_` those whose duty is
+  // a PING that needs the pending-PING allowance (served in order while it
+  // lasts), `duties_` all others.
+  using due_order = std::set<std::pair<int64_t, uint64_t>>;
+  due_order duties_;
+  due_order paced_;
+  std::vector<uint64_t> dueNow_;  // Tick's work list, kept to spare an allocation a tick
   std::vector<endpoint> pings_;
   std::vector<registry_event> events_;
 
@@ -140,6 +167,10 @@ class registry {
   void Ping(entry& e, int64_t nowMs);
   void TickEntry(entry& e, int64_t nowMs, bool* erase);
   void Unlist(entry& e);
+  void Schedule(entry& e);
+  void Unschedule(const entry& e);
+  void TakeDue(due_order& order, int64_t nowMs);
+  void HandleDue(int64_t nowMs);
 };
 
 }  // namespace meta

@@ -70,29 +70,37 @@ site_reply site::NotAllowed() {
   return r;
 }
 
-std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall) {
-  bool stale = json_ == nullptr || jsonVersion_ != list_.version;
-  if (stale && (json_ == nullptr || nowMs >= builtAt_ + kRebuildMs)) {
-    jsonVersion_ = list_.version;
-    builtAt_ = nowMs;
-    ++jsonBuilds_;
-    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
-    SortRows(&rows, sort_key::address);
-    json_ = std::make_shared<const std::string>(meta::ServersJson(rows, wall));
-  }
-  return json_;
+std::shared_ptr<const list_bodies> site::Bodies(int64_t nowMs, time_t wall) {
+  // Only the first: at start the list holds no listed server yet, so this
+  // build is quick.
+  if (bodies_ == nullptr) Install(BuildListBodies(StartRebuild(nowMs, wall)));
+  return bodies_;
 }
 
+std::shared_ptr<const std::string> site::ServersJson(int64_t nowMs, time_t wall) { return Bodies(nowMs, wall)->json; }
+
 std::shared_ptr<const std::string> site::ListPageBody(sort_key key, int64_t nowMs, time_t wall) {
-  ServersJson(nowMs, wall);
-  built_page& page = pages_[static_cast<int>(key)];
-  if (page.body == nullptr || page.jsonBuild != jsonBuilds_) {
-    std::vector<server_row> rows = ListedRows(list_, config_.publicaddress);
-    SortRows(&rows, key);
-    page.body = std::make_shared<const std::string>(ListPage(rows, key, wall));
-    page.jsonBuild = jsonBuilds_;
-  }
-  return page.body;
+  return Bodies(nowMs, wall)->pages[static_cast<int>(key)];
+}
+
+int64_t site::RebuildDueAt() const {
+  if (rebuilding_) return kNever;  // the next is looked at once this one is in
+  if (bodies_ == nullptr) return std::numeric_limits<int64_t>::min();
+  if (bodies_->version == list_.version) return kNever;
+  return builtAt_ + kRebuildMs;
+}
+
+list_snapshot site::StartRebuild(int64_t nowMs, time_t wall) {
+  rebuilding_ = true;
+  builtAt_ = nowMs;
+  list_snapshot snapshot = SnapshotOf(list_, config_.publicaddress);
+  snapshot.wall = wall;
+  return snapshot;
+}
+
+void site::Install(std::shared_ptr<const list_bodies> built) {
+  rebuilding_ = false;
+  bodies_ = std::move(built);
 }
 
 bool site::MayReadMetrics(uint32_t client, bool viaProxy) const {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "list_builder.h"
 #include "metaconf.h"
 #include "registry.h"
 #include "list_render.h"
@@ -52,18 +53,24 @@ class site {
   site_reply Respond(const std::string& method, const std::string& target, uint32_t client, int64_t nowMs,
                      time_t wall, bool viaProxy = false);
 
-  // /servers.json's body: rebuilt when the list changed, at most once a second.
+  // /servers.json's body, as last built. The first is built at once; later
+  // ones come from the rebuilds below.
   std::shared_ptr<const std::string> ServersJson(int64_t nowMs, time_t wall);
-  // The list page in one order: rebuilt only with /servers.json, so that the
+  // The list page in one order: built only with /servers.json, so that the
   // two always show the same list, and a reader who asks for the page again
   // and again costs a copy, not a build (at 10,000 servers a build takes
-  // tens of milliseconds of the one thread).
+  // tens of milliseconds).
   std::shared_ptr<const std::string> ListPageBody(sort_key key, int64_t nowMs, time_t wall);
-  // Whether the list readers see changed since `version` (a listed or
-  // unlisted server, or what one announces), and the version to pass next.
-  uint64_t ListVersion() const { return list_.listVersion; }
-  // When a rebuild of the body is next allowed.
-  int64_t NextRebuildAt() const { return builtAt_ + kRebuildMs; }
+  // Both, from one build.
+  std::shared_ptr<const list_bodies> Bodies(int64_t nowMs, time_t wall);
+
+  // The rebuild of the bodies: due when the list changed (its `version`),
+  // at most once a second, one at a time. The program snapshots the list
+  // when due, has the bodies built elsewhere and installs them; kNever when
+  // nothing is to be done.
+  int64_t RebuildDueAt() const;
+  list_snapshot StartRebuild(int64_t nowMs, time_t wall);
+  void Install(std::shared_ptr<const list_bodies> built);
 
   std::string MetricsText() const;
   bool MayReadMetrics(uint32_t client, bool viaProxy = false) const;
@@ -84,16 +91,9 @@ class site {
   const metaconf& config_;
   registry& list_;
   web_stats& stats_;
-  std::shared_ptr<const std::string> json_;
-  uint64_t jsonVersion_ = 0;
-  int64_t builtAt_ = 0;
-  uint64_t jsonBuilds_ = 0;
-  // Each order's page and the /servers.json build it goes with.
-  struct built_page {
-    std::shared_ptr<const std::string> body;
-    uint64_t jsonBuild = 0;
-  };
-  built_page pages_[kSortKeys];
+  std::shared_ptr<const list_bodies> bodies_;  // carries the versions it was built from
+  int64_t builtAt_ = 0;     // when the last rebuild started
+  bool rebuilding_ = false;
 };
 
 const char* StatusText(int status);

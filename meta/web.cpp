@@ -64,23 +64,19 @@ struct web::impl : std::enable_shared_from_this<web::impl> {
   web_stats& stats;
   live_hub* live = nullptr;
   tcp::acceptor acceptor;
-  asio::steady_timer pushTimer;
   asio::steady_timer heartbeatTimer;
-  bool pushArmed = false;
   bool stopped = false;
-  uint64_t pushedVersion = 0;
   std::unordered_map<uint32_t, int> perAddress;
   std::set<event_session*> streams;
   std::set<http_session*> sessions;
 
   impl(asio::io_context& i, const metaconf& c, site& p, web_stats& s)
-      : io(i), config(c), pages(p), stats(s), acceptor(i), pushTimer(i), heartbeatTimer(i) {}
+      : io(i), config(c), pages(p), stats(s), acceptor(i), heartbeatTimer(i) {}
 
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void Refuse(tcp::socket socket, int status, const char* text);
-  void SchedulePush();
-  void Push();
+  void Push(std::shared_ptr<const std::string> list);
   void Heartbeat();
   void Leave(uint32_t ip) {
     --stats.connections;
@@ -332,26 +328,12 @@ void web::impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   Accept();
 }
 
-void web::impl::SchedulePush() {
-  if (pushArmed || stopped) return;
-  pushArmed = true;
-  int64_t wait = std::max<int64_t>(0, pages.NextRebuildAt() - NowMs());
-  pushTimer.expires_after(std::chrono::milliseconds(wait));
-  pushTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
-    self->pushArmed = false;
-    if (!ec) self->Push();
-  });
-}
-
-void web::impl::Push() {
-  uint64_t version = pages.ListVersion();
-  if (version == pushedVersion) return;
-  std::shared_ptr<const std::string> body = pages.ServersJson(NowMs(), WallNow());
-  pushedVersion = version;
+void web::impl::Push(std::shared_ptr<const std::string> list) {
+  if (stopped) return;
   // Offer may end a session: walk a copy of the set.
   std::vector<std::shared_ptr<event_session>> viewers;
   for (event_session* s : streams) viewers.push_back(s->shared_from_this());
-  for (auto& s : viewers) s->Offer(body);
+  for (auto& s : viewers) s->Offer(list);
 }
 
 void web::impl::Heartbeat() {
@@ -381,7 +363,6 @@ bool web::Open(std::string* error) {
     *error = ec.message();
     return false;
   }
-  impl_->pushedVersion = impl_->pages.ListVersion();
   impl_->Accept();
   impl_->Heartbeat();
   return true;
@@ -394,16 +375,13 @@ int web::Port() const {
 
 void web::SetLive(live_hub* hub) { impl_->live = hub; }
 
-void web::ListChanged() {
-  if (impl_->pages.ListVersion() != impl_->pushedVersion) impl_->SchedulePush();
-}
+void web::Push(std::shared_ptr<const std::string> list) { impl_->Push(std::move(list)); }
 
 void web::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  impl_->pushTimer.cancel();
   impl_->heartbeatTimer.cancel();
   for (event_session* s : std::vector<event_session*>(impl_->streams.begin(), impl_->streams.end())) s->Close();
   for (http_session* s : std::vector<http_session*>(impl_->sessions.begin(), impl_->sessions.end())) s->Close();

@@ -30,8 +30,9 @@ class web {
   bool Open(std::string* error);
   // The port it listens on (useful when httpport is 0).
   int Port() const;
-  // The list changed: viewers of /events get the new list, at most once a second.
-  void ListChanged();
+  // A new list for the viewers of /events. The program calls it when the
+  // listed servers changed, with each rebuilt list: at most once a second.
+  void Push(std::shared_ptr<const std::string> list);
   // Where WebSocket requests to /watch/ and /play/ go (none: answered as pages).
   void SetLive(live_hub* hub);
   // Stops accepting and closes every connection.

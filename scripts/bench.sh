@@ -32,7 +32,11 @@
 # second for 20 s; then every tenth server stops and must leave the list within
 # the miss limit while the rest stay. nginx (one worker) serves the same body to
 # the same readers in the same run, as the reference. It reports the largest N
-# listed exactly, CPU and private memory per thousand servers, and p50/p99.
+# listed exactly, CPU and private memory per thousand servers, p50/p99, and the
+# load average at the start and end of each step.
+# TESSARIN_BENCH_SIZES=10000 runs only that N; TESSARIN_BENCH_CPUS=0,1 runs
+# both servers on CPUs 0 and 1 (taskset) and the load on the others;
+# TESSARIN_BENCH_META=/path/to/tessarin-meta measures another metaserver binary.
 #
 # The watch pages (about 5 minutes; quick: about 1):
 #
@@ -77,6 +81,9 @@ if [ "$mode" = meta ]; then
   # TESSARIN_BENCH_SIZES=10000,15000: only these numbers of servers.
   if [ -n "${TESSARIN_BENCH_SIZES:-}" ]; then
     meta_args+=(--sizes "$TESSARIN_BENCH_SIZES")
+  fi
+  if [ -n "${TESSARIN_BENCH_CPUS:-}" ]; then
+    meta_args+=(--cpus "$TESSARIN_BENCH_CPUS")
   fi
   # exec: a Ctrl-C reaches the generator, which stops what it started.
   exec ./build-release/tessarin-metaload "${meta_args[@]}"

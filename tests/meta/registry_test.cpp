@@ -51,6 +51,18 @@ int TickAndCountPings(registry& r, int64_t from, int64_t to, endpoint toWhom) {
   return pings;
 }
 
+// Ticks only when the registry says a duty is due, as the program does,
+// until `to`; the PINGs sent.
+size_t TickAtDeadlines(registry& r, int64_t to) {
+  size_t pings = 0;
+  for (int64_t t = r.NextDueAt(); t <= to; t = r.NextDueAt()) {
+    r.Tick(t);
+    pings += r.TakePings().size();
+    EXPECT_GT(r.NextDueAt(), t) << "a tick leaves nothing due at its own time";
+  }
+  return pings;
+}
+
 TEST(Registry, NewAnnouncementIsPingedAndListedOnlyOnPong) {
   registry r{registry_limits()};
   endpoint game = Source(kHost, 8550);
@@ -278,6 +290,94 @@ TEST(TokenBucket, TakingKeepsThePaceOfTheRate) {
   for (int64_t t = 0; t <= 10000; ++t) taken += bucket.Take(30, t);
   // 30 a second over ten seconds, one a 33.3 ms.
   EXPECT_EQ(taken, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// The next duty of a silent new address, of a server that answers and then
+// stops, and of a quiet entry, step by step: each PING, the turn to quiet,
+// the miss limit and the end of the quiet time at the moment it falls due.
+TEST(Registry, NextDueAtNamesEachDutyThroughPendingListedAndQuiet) {
+  registry_limits limits;
+  limits.pingIntervalMs = 1000;
+  registry r{limits};
+  EXPECT_EQ(r.NextDueAt(), meta::kNever);
+  endpoint silent = Source(kHost, 8550), answering = Source(kHost, 8551);
+  r.Announce(silent, Game(), 0);
+  EXPECT_EQ(r.NextDueAt(), 1000) << "its second PING";
+  r.Announce(answering, Game(), 10);
+  EXPECT_TRUE(r.Pong(answering, 15, 0));
+  EXPECT_EQ(r.TakePings().size(), 2u);
+  struct step {
+    int64_t at;
+    size_t pings;
+    bool pong;  // the answering server answers right after
+    int64_t next;
+    entry_state silentState;
+    int listed;
+  };
+  const int64_t forgotten = 3000 + meta::kQuietMs;
+  const step steps[] = {
+      {999, 0, false, 1000, entry_state::pending, 1},
+      {1000, 1, false, 1015, entry_state::pending, 1},
+      {1015, 1, true, 2000, entry_state::pending, 1},
+      {2000, 1, false, 2015, entry_state::pending, 1},
+      {2015, 1, true, 3000, entry_state::pending, 1},
+      {3000, 0, false, 3015, entry_state::quiet, 1},   // three PINGs unanswered
+      {3015, 1, false, 4015, entry_state::quiet, 1},   // from here on it is silent
+      {4015, 1, false, 5015, entry_state::quiet, 1},
+      {5015, 1, false, 6015, entry_state::quiet, 1},
+      {6015, 0, false, forgotten, entry_state::quiet, 0},  // the third miss in a row
+      {forgotten - 1, 0, false, forgotten, entry_state::quiet, 0},
+  };
+  for (const step& s : steps) {
+    r.Tick(s.at);
+    EXPECT_EQ(r.TakePings().size(), s.pings) << s.at;
+    if (s.pong) {
+      EXPECT_TRUE(r.Pong(answering, s.at + 5, 0)) << s.at;
+    }
+    EXPECT_EQ(r.NextDueAt(), s.next) << s.at;
+    ASSERT_NE(r.Find(silent), nullptr) << s.at;
+    EXPECT_EQ(r.Find(silent)->state, s.silentState) << s.at;
+    EXPECT_EQ(r.Count(entry_state::listed), s.listed) << s.at;
+  }
+  r.Tick(forgotten);
+  EXPECT_EQ(r.Size(), 0u);
+  EXPECT_EQ(r.NextDueAt(), meta::kNever);
+}
+
+// Woken only at its own deadlines, the registry keeps the paces the 25 ms
+// ticks above keep: an address that waits for the pending-PING allowance
+// comes back when it refills, saved servers do not wait for it, and a new
+// announcement is PINGed at once while the allowance lasts.
+TEST(Registry, TickedOnlyAtItsDeadlinesItKeepsEveryPace) {
+  registry_limits limits;
+  limits.unconfirmedPingsPerSecond = 100;
+  limits.entriesPerAddress = 1000;
+  registry burst{limits};
+  for (int p = 0; p < 300; ++p) burst.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 0);
+  EXPECT_EQ(burst.TakePings().size(), 100u) << "one second's worth at once";
+  EXPECT_EQ(burst.NextDueAt(), 10) << "one PING's worth of the allowance later";
+  size_t later = TickAtDeadlines(burst, 1000);
+  EXPECT_GE(later, 95u);
+  EXPECT_LE(later, 100u);
+
+  limits.unconfirmedPingsPerSecond = 1;
+  limits.pingIntervalMs = 1000;
+  registry restored{limits};
+  for (int p = 0; p < 20; ++p) ASSERT_TRUE(restored.Restore(Source(kHost, static_cast<uint16_t>(8550 + p)), Game(1), 0, 1000));
+  EXPECT_EQ(TickAtDeadlines(restored, 999), 20u);
+  TickAtDeadlines(restored, 5000);
+  EXPECT_EQ(restored.Size(), 0u) << "gone after their three PINGs";
+
+  registry fresh{limits};
+  fresh.Announce(Source(kHost, 8550), Game(), 0);
+  fresh.Announce(Source(kHost, 8551), Game(), 0);
+  EXPECT_EQ(fresh.TakePings().size(), 1u);
+  EXPECT_EQ(fresh.NextDueAt(), 1000) << "the second waits for the allowance";
+  EXPECT_EQ(TickAtDeadlines(fresh, 1000), 1u) << "one a second, however many are due";
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "list_builder.h"
 
 namespace {
 
@@ -29,6 +33,16 @@ struct fixture {
     list.Announce(game, a, nowMs);
     list.Pong(game, nowMs + 1, 0);
     return game;
+  }
+
+  // What the program's loop does at `nowMs`, here on the test's thread: a
+  // rebuild when one is due.
+  void RebuildIfDue(int64_t nowMs) {
+    if (pages.RebuildDueAt() <= nowMs) pages.Install(meta::BuildListBodies(pages.StartRebuild(nowMs, 0)));
+  }
+  std::shared_ptr<const std::string> Json(int64_t nowMs) {
+    RebuildIfDue(nowMs);
+    return pages.ServersJson(nowMs, 0);
   }
 };
 
@@ -190,14 +204,14 @@ TEST(Site, MetricsForAddressesTheOperatorNames) {
 
 TEST(Site, ServersJsonIsBuiltAtMostOnceASecondAndShared) {
   fixture f;
-  auto first = f.pages.ServersJson(10000, 0);
+  auto first = f.Json(10000);
   f.ListServer(kDocumentationAddress, 10000);
-  auto soon = f.pages.ServersJson(10500, 0);
+  auto soon = f.Json(10500);
   EXPECT_EQ(soon, first) << "the same shared body within the second";
-  auto later = f.pages.ServersJson(11000, 0);
+  auto later = f.Json(11000);
   EXPECT_NE(later, first);
   EXPECT_NE(later->find("203.0.113.5"), std::string::npos);
-  EXPECT_EQ(f.pages.ServersJson(20000, 0), later) << "nothing changed: nothing rebuilt";
+  EXPECT_EQ(f.Json(20000), later) << "nothing changed: nothing rebuilt";
 }
 
 // The page is built with the list's JSON and shared until the next build, so
@@ -205,19 +219,83 @@ TEST(Site, ServersJsonIsBuiltAtMostOnceASecondAndShared) {
 // again and again builds nothing.
 TEST(Site, ListPageIsBuiltWithTheJsonAndShared) {
   fixture f;
-  auto page = [&](const char* target, int64_t nowMs) { return f.pages.Respond("GET", target, kStranger, nowMs, 0).body; };
+  auto page = [&](const char* target, int64_t nowMs) {
+    f.RebuildIfDue(nowMs);
+    return f.pages.Respond("GET", target, kStranger, nowMs, 0).body;
+  };
   auto empty = page("/", 10000);
   EXPECT_EQ(page("/", 10000), empty);
   EXPECT_NE(page("/?sort=rtt", 10000), empty) << "each order is a page of its own";
   f.ListServer(kDocumentationAddress, 10000);
   EXPECT_EQ(page("/", 10500), empty) << "within the second the JSON is not rebuilt, nor the page";
-  EXPECT_EQ(f.pages.ServersJson(10500, 0)->find("203.0.113.5"), std::string::npos);
+  EXPECT_EQ(f.Json(10500)->find("203.0.113.5"), std::string::npos);
   auto listed = page("/", 11000);
   EXPECT_NE(listed, empty);
   EXPECT_NE(listed->find("203.0.113.5"), std::string::npos);
-  EXPECT_NE(f.pages.ServersJson(11000, 0)->find("203.0.113.5"), std::string::npos);
+  EXPECT_NE(f.Json(11000)->find("203.0.113.5"), std::string::npos);
   EXPECT_NE(page("/?sort=rtt", 11000)->find("203.0.113.5"), std::string::npos);
   EXPECT_EQ(page("/", 20000), listed) << "nothing changed: nothing rebuilt";
+}
+
+// The bodies are built on the builder's thread and land on the io_context:
+// until then every request gets the previous complete set, and a change that
+// comes meanwhile makes one more rebuild, after this one.
+TEST(Site, RequestsDuringARebuildGetThePreviousBodiesUntilTheNewOnesLand) {
+  fixture f;
+  auto get = [&](const char* target) { return f.pages.Respond("GET", target, kStranger, 11000, 0).body; };
+  auto emptyJson = f.pages.ServersJson(10000, 0);
+  auto emptyPage = f.pages.ListPageBody(meta::sort_key::rtt, 10000, 0);
+  f.ListServer(kDocumentationAddress, 10000);
+  ASSERT_EQ(f.pages.RebuildDueAt(), 11000);
+
+  boost::asio::io_context io;
+  meta::list_builder builder(io);
+  std::shared_ptr<const meta::list_bodies> landed;
+  builder.Build(f.pages.StartRebuild(11000, 0), [&](std::shared_ptr<const meta::list_bodies> built) {
+    landed = built;
+    f.pages.Install(built);
+  });
+  EXPECT_EQ(f.pages.RebuildDueAt(), meta::kNever) << "one rebuild at a time";
+  f.ListServer(kStranger, 10900);
+  EXPECT_EQ(get("/servers.json"), emptyJson);
+  EXPECT_EQ(get("/?sort=rtt"), emptyPage);
+
+  io.run_for(std::chrono::seconds(20));  // returns as soon as the bodies are in
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(get("/servers.json"), landed->json);
+  EXPECT_EQ(get("/?sort=rtt"), landed->pages[static_cast<int>(meta::sort_key::rtt)]);
+  EXPECT_NE(landed->json->find("203.0.113.5"), std::string::npos);
+  EXPECT_NE(get("/?sort=rtt")->find("203.0.113.5"), std::string::npos);
+  EXPECT_EQ(landed->json->find("192.0.2.7"), std::string::npos) << "listed after the snapshot";
+  EXPECT_EQ(f.pages.RebuildDueAt(), 12000) << "the change during the build makes one more";
+}
+
+// The builder makes its rows from a copy of the entries: the same rows, in
+// the same order, as ListedRows makes from the registry, with and without a
+// public address for the loopback servers, so that every body stays as it was.
+TEST(Site, SnapshotRowsAreTheListedRows) {
+  fixture f;
+  f.ListServer(kLoopback, 0);
+  f.ListServer(kDocumentationAddress, 0);
+  f.ListServer(kStranger, 5);
+  meta::endpoint pending;
+  pending.ip = kStranger + 1;
+  pending.port = 8550;
+  f.list.Announce(pending, meta::announcement(), 0);
+  for (uint32_t publicAddress : {0u, 0xC6336407u}) {
+    std::vector<meta::server_row> want = meta::ListedRows(f.list, publicAddress);
+    std::vector<meta::server_row> got = meta::RowsOf(meta::SnapshotOf(f.list, publicAddress));
+    ASSERT_EQ(want.size(), 3u);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].address, want[i].address) << i;
+      EXPECT_EQ(got[i].port, want[i].port) << i;
+      EXPECT_EQ(got[i].local, want[i].local) << i;
+      EXPECT_EQ(got[i].info, want[i].info) << i;
+      EXPECT_EQ(got[i].rttMs, want[i].rttMs) << i;
+      EXPECT_EQ(got[i].listedSince, want[i].listedSince) << i;
+    }
+  }
 }
 
 TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
@@ -225,12 +303,12 @@ TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
   meta::endpoint game = f.ListServer(kLoopback, 0);
   meta::announcement a;
   a.version = "1.3.2";
-  std::string local = *f.pages.ServersJson(0, 0);
+  std::string local = *f.Json(0);
   EXPECT_NE(local.find("\"address\":\"127.0.0.1\",\"port\":8550,\"local\":true"), std::string::npos) << local;
   f.config.publicaddress = 0xC6336407;  // 198.51.100.7
   f.list.Announce(game, a, 5000);  // unchanged; a new build is due anyway
   ++f.list.version;
-  std::string published = *f.pages.ServersJson(5000, 0);
+  std::string published = *f.Json(5000);
   EXPECT_NE(published.find("\"address\":\"198.51.100.7\",\"port\":8550,\"local\":false"), std::string::npos)
       << published;
 }
