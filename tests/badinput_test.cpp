@@ -144,8 +144,13 @@ TEST_F(BadInput, NicknamesOfEveryLengthAndByteAreRefusedOrAcceptedExactly) {
   cases.push_back({std::string(18, '!') + "z", "CONNECTIONACCEPTED"});
   cases.push_back({"0123456789", "CONNECTIONACCEPTED"});
 
+  // The accepted followers' sockets stay open to the end: the server goes on
+  // sending them the game, and a later stranger given the same port by the
+  // system would read that instead of its own answer.
+  std::vector<std::unique_ptr<udpclient>> followers;
   for (size_t i = 0; i < cases.size(); ++i) {
-    udpclient stranger;
+    followers.push_back(std::make_unique<udpclient>());
+    udpclient& stranger = *followers.back();
     std::string shown = cases[i].nick.size() > 30 ? std::to_string(cases[i].nick.size()) + " bytes"
                                                   : cases[i].nick;
     stranger.Send(server.port, "FOLLOW " + cases[i].nick);
@@ -161,6 +166,7 @@ TEST_F(BadInput, NicknamesOfEveryLengthAndByteAreRefusedOrAcceptedExactly) {
       full = bytes == Text("CONNECTIONDENIED We're full") ||
              bytes == Text("CONNECTIONDENIED Already logged in.");
     EXPECT_TRUE(full) << "CONNECT " << shown;
+    if (cases[i].reply != "CONNECTIONACCEPTED") followers.pop_back();
     if (i % 16 == 0) {
       ASSERT_TRUE(Answers()) << "after FOLLOW " << shown;
     }
