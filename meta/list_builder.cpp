@@ -30,9 +30,8 @@ std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
   rows.reserve(snapshot.servers.size());
   for (const listed_server& s : snapshot.servers) {
     server_row r;
-    bool loopback = IsLoopback(s.source.ip);
-    r.address = AddressText(loopback && snapshot.publicAddress != 0 ? snapshot.publicAddress : s.source.ip);
-    r.local = loopback && snapshot.publicAddress == 0;
+    r.address = AddressText(ShownAddress(s.source.ip, snapshot.publicAddress));
+    r.local = IsLoopback(s.source.ip) && snapshot.publicAddress == 0;
     r.port = s.source.port;
     r.info = s.info;
     r.rttMs = s.rttMs;

@@ -39,13 +39,14 @@ struct listed_server {
 // their address texts, are made by the builder.
 struct list_snapshot {
   std::vector<listed_server> servers;  // in the registry's order
-  uint32_t publicAddress = 0;          // see ListedRows
+  uint32_t publicAddress = 0;          // see ShownAddress
   time_t wall = 0;                     // "generated"
   uint64_t version = 0;                // the registry's versions they are from
   uint64_t listVersion = 0;
 };
 list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress);
-// The rows ListedRows gives for the same list, in the same order.
+// The rows readers see, in the registry's order: each server under the
+// address it is shown at, and marked local when it is on this host only.
 std::vector<server_row> RowsOf(const list_snapshot& snapshot);
 
 // One build: /servers.json and the page in each order, from one snapshot, so

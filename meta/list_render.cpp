@@ -117,25 +117,6 @@ const page_frame& ListFrame() {
 
 }  // namespace
 
-std::vector<server_row> ListedRows(const registry& list, uint32_t publicAddress) {
-  std::vector<server_row> rows;
-  rows.reserve(static_cast<size_t>(list.Count(entry_state::listed)));
-  for (const auto& item : list.Entries()) {
-    const entry& e = item.second;
-    if (e.state != entry_state::listed) continue;
-    server_row r;
-    bool loopback = IsLoopback(e.source.ip);
-    r.address = AddressText(loopback && publicAddress != 0 ? publicAddress : e.source.ip);
-    r.local = loopback && publicAddress == 0;
-    r.port = e.source.port;
-    r.info = e.info;
-    r.rttMs = e.rttMs;
-    r.listedSince = e.listedSince;
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
-
 bool ParseSortKey(const std::string& name, sort_key* key) {
   const sort_key all[] = {sort_key::players, sort_key::description, sort_key::address,
                           sort_key::gametime, sort_key::rtt, sort_key::since};

@@ -24,10 +24,6 @@ struct server_row {
   time_t listedSince = 0;
 };
 
-// The listed servers; sources in 127.0.0.0/8 appear under `publicAddress`
-// when it is set (not 0), else as local.
-std::vector<server_row> ListedRows(const registry& list, uint32_t publicAddress);
-
 enum class sort_key { players, description, address, gametime, rtt, since };
 const int kSortKeys = static_cast<int>(sort_key::since) + 1;  // since is the last order
 // The key named by "sort=..." in a query; false for an unknown name.

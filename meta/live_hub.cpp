@@ -71,9 +71,7 @@ const entry* live_hub::Lookup(const std::string& where, endpoint* source) const 
   for (const auto& item : list_.Entries()) {
     const entry& e = item.second;
     if (e.state != entry_state::listed || e.source.port != port) continue;
-    bool loopback = IsLoopback(e.source.ip);
-    uint32_t shown = loopback && config_.publicaddress != 0 ? config_.publicaddress : e.source.ip;
-    if (shown != ip) continue;
+    if (ShownAddress(e.source.ip, config_.publicaddress) != ip) continue;
     if (found != nullptr) return nullptr;
     found = &e;
   }

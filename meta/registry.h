@@ -41,6 +41,12 @@ inline uint64_t EndpointKey(endpoint e) { return (static_cast<uint64_t>(e.ip) <<
 std::string AddressText(uint32_t ip);
 bool ParseAddress(const std::string& text, uint32_t* ip);
 bool IsLoopback(uint32_t ip);
+// The address readers are shown for a server at `ip`: one in 127.0.0.0/8
+// appears under `publicAddress` when that is set (not 0), so that the list
+// and the live paths name it the same way.
+inline uint32_t ShownAddress(uint32_t ip, uint32_t publicAddress) {
+  return IsLoopback(ip) && publicAddress != 0 ? publicAddress : ip;
+}
 
 const int kConfirmPings = 3;           // PINGs to a pending entry before it turns quiet
 const int kMissLimit = 3;              // unanswered PINGs in a row that unlist a server

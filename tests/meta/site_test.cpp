@@ -270,34 +270,6 @@ TEST(Site, RequestsDuringARebuildGetThePreviousBodiesUntilTheNewOnesLand) {
   EXPECT_EQ(f.pages.RebuildDueAt(), 12000) << "the change during the build makes one more";
 }
 
-// The builder makes its rows from a copy of the entries: the same rows, in
-// the same order, as ListedRows makes from the registry, with and without a
-// public address for the loopback servers, so that every body stays as it was.
-TEST(Site, SnapshotRowsAreTheListedRows) {
-  fixture f;
-  f.ListServer(kLoopback, 0);
-  f.ListServer(kDocumentationAddress, 0);
-  f.ListServer(kStranger, 5);
-  meta::endpoint pending;
-  pending.ip = kStranger + 1;
-  pending.port = 8550;
-  f.list.Announce(pending, meta::announcement(), 0);
-  for (uint32_t publicAddress : {0u, 0xC6336407u}) {
-    std::vector<meta::server_row> want = meta::ListedRows(f.list, publicAddress);
-    std::vector<meta::server_row> got = meta::RowsOf(meta::SnapshotOf(f.list, publicAddress));
-    ASSERT_EQ(want.size(), 3u);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got[i].address, want[i].address) << i;
-      EXPECT_EQ(got[i].port, want[i].port) << i;
-      EXPECT_EQ(got[i].local, want[i].local) << i;
-      EXPECT_EQ(got[i].info, want[i].info) << i;
-      EXPECT_EQ(got[i].rttMs, want[i].rttMs) << i;
-      EXPECT_EQ(got[i].listedSince, want[i].listedSince) << i;
-    }
-  }
-}
-
 TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
   fixture f;
   meta::endpoint game = f.ListServer(kLoopback, 0);
