@@ -11,9 +11,9 @@
 #include <string>
 
 #include "browser_command.h"
-#include "live_pages.h"
 #include "live_path.h"
 #include "registry.h"
+#include "site.h"
 
 namespace {
 

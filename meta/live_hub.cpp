@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser_player.h"
-#include "live_pages.h"
+#include "live_path.h"
 #include "match_follower.h"
 #include "metrics_text.h"
 

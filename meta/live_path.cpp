@@ -1,5 +1,7 @@
 #include "live_path.h"
 
+#include "registry.h"
+
 namespace meta {
 
 bool ParseLivePath(const std::string& target, live_path* out) {
@@ -12,6 +14,19 @@ bool ParseLivePath(const std::string& target, live_path* out) {
     return true;
   }
   return false;
+}
+
+bool WellFormedWhere(const std::string& where) {
+  size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0 || where.size() - colon - 1 > 5 || colon + 1 == where.size())
+    return false;
+  uint32_t ip = 0;
+  if (!ParseAddress(where.substr(0, colon), &ip) || AddressText(ip) != where.substr(0, colon)) return false;
+  const std::string port = where.substr(colon + 1);
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  int number = std::stoi(port);
+  return number >= 1 && number <= 65535 && std::to_string(number) == port;
 }
 
 }  // namespace meta

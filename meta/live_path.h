@@ -15,5 +15,8 @@ struct live_path {
 // Whether the path of `target` (before any '?') is under /watch/ or /play/;
 // then `out` says which and what follows.
 bool ParseLivePath(const std::string& target, live_path* out);
+// Whether `where` is an IPv4 address and port written as the list writes them
+// ("203.0.113.5:8550": no leading zeros, no names).
+bool WellFormedWhere(const std::string& where);
 
 }  // namespace meta

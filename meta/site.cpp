@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "live_pages.h"
 #include "list_render.h"
 #include "metrics_text.h"
 #include "page_files.h"
@@ -26,7 +25,25 @@ std::string QueryValue(const std::string& query, const std::string& name) {
   return "";
 }
 
+// live.html with the page's own part (watch-part.html, play-part.html) in
+// place of its "<!--page-->" line; made once.
+std::shared_ptr<const std::string> LivePageText(bool play) {
+  static const page_frame frame = SplitPageFile("live.html", "<!--page-->");
+  auto around = [](const char* part) {
+    std::shared_ptr<const std::string> text = PageFileText(part);
+    return std::make_shared<const std::string>(frame.before + (text ? *text : "") + frame.after);
+  };
+  static const auto watch = around("watch-part.html");
+  static const auto seat = around("play-part.html");
+  return play ? seat : watch;
+}
+
 }  // namespace
+
+site_reply LivePage(const live_path& path) {
+  if (!WellFormedWhere(path.where)) return site::Plain(404, "Not found: a server is written as its IPv4 address and port");
+  return site::Page(PageFileType("live.html"), LivePageText(path.play));
+}
 
 const char* StatusText(int status) {
   switch (status) {

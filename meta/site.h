@@ -16,6 +16,7 @@
 #include "metaconf.h"
 #include "registry.h"
 #include "list_render.h"
+#include "live_path.h"
 
 namespace meta {
 
@@ -97,5 +98,11 @@ class site {
 };
 
 const char* StatusText(int status);
+
+// The watch or play page for a live path: 404 unless its HOST:PORT is well
+// formed (the method is checked before). The page is the same for every
+// address (its script reads the address from the location and opens its
+// WebSocket there), so no outside text is ever written into it.
+site_reply LivePage(const live_path& path);
 
 }  // namespace meta

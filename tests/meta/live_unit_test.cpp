@@ -8,7 +8,6 @@
 
 #include "browser_command.h"
 #include "game_view.h"
-#include "live_pages.h"
 #include "live_path.h"
 #include "message.h"
 #include "page_files.h"
