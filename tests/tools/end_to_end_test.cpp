@@ -487,10 +487,14 @@ TEST(EndToEnd, RulesOverlayOpensAndCloses) {
     EXPECT_NE(pane.find("RULES"), std::string::npos);
     EXPECT_NE(pane.find("space  shoot"), std::string::npos);
     terminal.SendKeys(c.close);
+    // Until the game is drawn again in full: a capture taken while the
+    // screen is being redrawn may have lost the rules before it has the
+    // panel back.
     long long deadline = NowMs() + 3000;
     do {
       pane = terminal.Capture();
-    } while (pane.find("RULES") != std::string::npos && NowMs() < deadline);
+    } while ((pane.find("RULES") != std::string::npos || pane.find("alice (player 1, you)") == std::string::npos) &&
+             NowMs() < deadline);
     EXPECT_EQ(pane.find("RULES"), std::string::npos) << pane;
     EXPECT_NE(pane.find("alice (player 1, you)"), std::string::npos) << pane;
   }
