@@ -92,12 +92,12 @@ void browser_player::Join(const std::string& nick) {
 void browser_player::Ask() {
   server_.Send("CONNECT " + nick_);
   ++asked_;
-  ask_.expires_after(std::chrono::milliseconds(kAskEveryMs));
+  ask_.expires_after(std::chrono::milliseconds(server_link::kAskEveryMs));
   ask_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || self->stopped_ || self->view_.GetPresence() != tessarin::Presence::Connecting) return;
     // The server limits its answers to strangers per address, and every
     // browser player shares this one.
-    if (self->asked_ * kAskEveryMs >= kNoAnswerMs) self->server_.SetNoAnswer();
+    self->server_.Unanswered(self->asked_);
     if (self->asked_ < kAskTries) self->Ask();
   });
 }

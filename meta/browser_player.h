@@ -34,8 +34,6 @@ class browser_player : public live_source,
                        public std::enable_shared_from_this<browser_player> {
  public:
   static constexpr int kCommandsPerSecond = 30;
-  static constexpr int kNoAnswerMs = 2000;
-  static constexpr int kAskEveryMs = 1000;
   static constexpr int kAskTries = 5;
 
   // `commandsDropped` counts the commands not taken; `gone` runs once when

@@ -65,13 +65,13 @@ void match_follower::Ask() {
 
 // Once a second: FOLLOW again while unanswered; notice a server gone silent.
 void match_follower::AskLater() {
-  ask_.expires_after(std::chrono::milliseconds(kAskEveryMs));
+  ask_.expires_after(std::chrono::milliseconds(server_link::kAskEveryMs));
   ask_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || self->stopped_ || !self->server_.IsOpen()) return;
     long long now = NowMs();
     tessarin::Presence presence = self->view_.GetPresence();
     if (presence == tessarin::Presence::Connecting) {
-      if (self->asked_ * kAskEveryMs >= kNoAnswerMs) self->server_.SetNoAnswer();
+      self->server_.Unanswered(self->asked_);
       if (self->asked_ >= kAskTries) return;  // until the list says something new
       return self->Ask();
     }

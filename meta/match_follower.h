@@ -31,8 +31,6 @@ class match_follower : public live_source,
                        public std::enable_shared_from_this<match_follower> {
  public:
   static constexpr int kMaxNickTries = 10;     // web .. web10: a server has ten follower slots
-  static constexpr int kAskEveryMs = 1000;     // FOLLOW again while unanswered
-  static constexpr int kNoAnswerMs = 2000;     // then the page says so
   static constexpr int kAskTries = 10;         // then wait for the list to say something new
   static constexpr int kSilenceMs = 5000;      // a followed server that says nothing has dropped us
 

@@ -72,6 +72,10 @@ void server_link::SetStatus(const std::string& state, const std::string& text) {
 
 void server_link::SetNoAnswer() { SetStatus("noanswer", kNoAnswer); }
 
+void server_link::Unanswered(int asked) {
+  if (asked * kAskEveryMs >= kNoAnswerMs) SetNoAnswer();
+}
+
 void server_link::Receive(std::shared_ptr<void> alive) {
   socket_.async_receive(asio::buffer(buffer_), [this, alive](const boost::system::error_code& ec, std::size_t size) {
     if (ec == asio::error::operation_aborted || !socket_.is_open()) return;

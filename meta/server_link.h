@@ -36,6 +36,11 @@ class server_link_owner {
 
 class server_link {
  public:
+  // An unanswered request (FOLLOW, CONNECT) is sent again this often, and
+  // once the requests have gone unanswered this long the page says so.
+  static constexpr int kAskEveryMs = 1000;
+  static constexpr int kNoAnswerMs = 2000;
+
   // `drainAtOnce`: datagrams taken after the one that woke the link, before
   // the owner hears Changed. `firstState` is the status until something
   // happens (set without telling the owner, which is still being built).
@@ -63,6 +68,8 @@ class server_link {
   // Tells the owner when the state or its text changed.
   void SetStatus(const std::string& state, const std::string& text);
   void SetNoAnswer();
+  // `asked` requests, a kAskEveryMs apart, have had no answer yet.
+  void Unanswered(int asked);
   void SetSeat(int seat) { status_.seat = seat; }
   uint64_t Seq() const { return seq_; }      // datagrams received from the server
   long long HeardAt() const { return heardAt_; }  // when the last one came
