@@ -40,6 +40,7 @@ int FirstFree(const Slot (&slots)[N]) {
 
 const server::command server::kCommands[] = {
     {"PING", sender_rule::anyone, &server::HandlePing},
+    {"LISTCHALLENGE", sender_rule::anyone, &server::HandleListChallenge},
     {"CONNECT", sender_rule::anyone, &server::HandleConnect},
     {"FOLLOW", sender_rule::anyone, &server::HandleFollow},
     {"PONG", sender_rule::seated, &server::HandlePong},
@@ -219,20 +220,21 @@ void server::Dispatch(const Uint8* data, int length, IPaddress from) {
   // The text ends at the first zero byte, and never beyond the datagram.
   size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   if (size > kPacketCapacity) size = kPacketCapacity;
+  const int datagramBytes = static_cast<int>(size);
   const void* zero = memchr(data, 0, size);
   if (zero != nullptr) size = static_cast<size_t>(static_cast<const Uint8*>(zero) - data);
   memcpy(received, data, size);
   received[size] = '\0';
   for (const command& c : kCommands) {
     if (!variable::str_splitcompare(received, 0, c.keyword)) continue;
-    request r = Identify(received, from);
+    request r = Identify(received, datagramBytes, from);
     if (MaySend(c.mayUse, r)) (this->*c.handle)(r);
     return;
   }
 }
 
-request server::Identify(const char* text, IPaddress from) const {
-  return request{text, from, RecognizePlayer(from), RecognizeFollower(from)};
+request server::Identify(const char* text, int length, IPaddress from) const {
+  return request{text, length, from, RecognizePlayer(from), RecognizeFollower(from)};
 }
 
 bool server::MaySend(sender_rule rule, const request& r) const {

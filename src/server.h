@@ -4,8 +4,9 @@
 // Its member definitions are spread over files by concern:
 //   server.cpp              start-up, the main loop and its duties, the keyword
 //                           table and the dispatch, the slots
-//   server_connections.cpp  PING, CONNECT and FOLLOW (one admission path), PONG,
-//                           the ping cycle, time-outs
+//   server_connections.cpp  PING, the metaserver's LISTCHALLENGE, CONNECT and
+//                           FOLLOW (one admission path), PONG, the ping cycle,
+//                           time-outs
 //   server_requests.cpp     CHAT, NEWGAME, WHOAMI and the six play commands
 //   server_messages.cpp     the sending patterns, every state message, the
 //                           metaserver announcement
@@ -38,10 +39,12 @@ const Uint32 kPingPeriod = 100;  // ms between two ping cycles
 // so this is about 49 days, and any datagram ends it sooner.
 const Uint32 kNoDeadline = 0xFFFFFFFFu;
 
-// One received datagram on its way to its handler: its text, and who sent
-// it, looked up once by the dispatch.
+// One received datagram on its way to its handler: its text, its length as
+// it arrived (padding after the text included), and who sent it, looked up
+// once by the dispatch.
 struct request {
   const char* text;
+  int length;  // bytes of the datagram; answers outside the strangers' bound never exceed it
   IPaddress from;
   int player;    // the sender's player slot, or -1
   int follower;  // the sender's follower slot, or -1
@@ -218,6 +221,8 @@ class server {
   void DeletePlayersBlock(int player, int i);
   void SendUpdatedPlayersSlots(int i);
   void SendEverything();
+  // The fields of the announcement, also those of the answer to a challenge.
+  void WriteAnnouncementFields(char* out, size_t size) const;
   void ContactMetaserver();
 
   // The course of a game.
@@ -239,7 +244,7 @@ class server {
 
  private:
   // Dispatch: who sent a datagram, and whether the keyword's rule lets them.
-  request Identify(const char* text, IPaddress from) const;
+  request Identify(const char* text, int length, IPaddress from) const;
   bool MaySend(sender_rule rule, const request& r) const;
 
   // Sending patterns: every message goes through one of these.
@@ -264,6 +269,7 @@ class server {
 
   // Command handlers, one per keyword (the table in server.cpp).
   void HandlePing(const request& r);
+  void HandleListChallenge(const request& r);
   void HandleConnect(const request& r);
   void HandleFollow(const request& r);
   void HandlePong(const request& r);

@@ -1,9 +1,11 @@
-// Connections: "PING" from anyone, "CONNECT" and "FOLLOW" through one
-// admission path, "PONG", the ping cycle and the time-outs that free a slot.
+// Connections: "PING" from anyone, the metaserver's "LISTCHALLENGE",
+// "CONNECT" and "FOLLOW" through one admission path, "PONG", the ping cycle
+// and the time-outs that free a slot.
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "listing.h"
 #include "net.h"
 #include "server.h"
 #include "ticks.h"
@@ -11,19 +13,44 @@
 
 namespace {
 
-// The metaserver lists only servers that answer its "PING", and delists one
-// that misses a few: a flood of forged PINGs that spends the answers to
-// strangers must not make it miss them. Only its host counts (it pings from
-// any port), and only while this server announces itself there.
+// The metaserver lists a server while it answers its challenges (and, where
+// it also lists servers that cannot answer one, while it answers its PINGs),
+// and delists one that misses them for a while: a flood of forged datagrams
+// that spends the answers to strangers must not make this server miss them.
+// So the metaserver's challenges and PINGs are answered outside that bound.
+// Only its host counts (it asks from ports of its own choosing), and only
+// while this server announces itself there. Since anyone who can forge that
+// host's address gets the same pass, an answer given this way is never longer
+// than the datagram that asked for it: aimed at a third party, it carries no
+// more than the forger sent.
 bool FromMetaserver(const server& s, const IPaddress& from) {
   return s.Config.contactmetaserver == 1 && s.metaresolved && from.host == s.metaaddress.host;
 }
 
+const int kPongBytes = 5;  // "PONG" and its zero byte
+
 }  // namespace
 
 void server::HandlePing(const request& r) {
-  if (!FromMetaserver(*this, r.from)) return Reply(r, "PONG");
+  // A PING shorter than the answer (one without its zero byte) goes the
+  // strangers' way even from the metaserver's host.
+  if (!FromMetaserver(*this, r.from) || r.length < kPongBytes) return Reply(r, "PONG");
   net::SendUDPpacket_unbound(sock, r.from, "PONG");
+}
+
+// The answer repeats the challenge's token and carries what the announcement
+// carries, from the game's socket to the sender's address and port: that only
+// the server at the announced address and port can answer is the whole proof.
+// Anything that does not qualify is dropped without a word, and without a
+// reply to strangers counted, so that nobody can spend their bound with it.
+void server::HandleListChallenge(const request& r) {
+  if (!FromMetaserver(*this, r.from)) return;
+  char fields[listing::kFieldsCapacity];
+  WriteAnnouncementFields(fields, sizeof fields);
+  char answer[listing::kAnswerCapacity];
+  const size_t bytesIn = r.length > 0 ? static_cast<size_t>(r.length) : 0;
+  if (listing::Answer(r.text, bytesIn, fields, answer, sizeof answer) == 0) return;
+  net::SendUDPpacket_unbound(sock, r.from, answer);
 }
 
 void server::HandleConnect(const request& r) { Admit(r, false); }

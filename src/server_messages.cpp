@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "listing.h"
 #include "net.h"
 #include "server.h"
 #include "ticks.h"
@@ -210,11 +211,15 @@ void server::SendNicknames() {
   SendToPlayer(1, enemy1);
 }
 
+void server::WriteAnnouncementFields(char* out, size_t size) const {
+  listing::WriteFields(Config, PlayersJoined(), out, size);
+}
+
 void server::ContactMetaserver() {
   if (!metaresolved) return;
-  char text[256];
-  snprintf(text, sizeof text, "LISTME %d %d %d %d %d %c1.3.2%c%s%c", Config.dedicated,
-           Config.lightning, Config.gametime, PlayersJoined(), Config.followers, 1, 1,
-           Config.infoline, 1);
+  char fields[listing::kFieldsCapacity];
+  WriteAnnouncementFields(fields, sizeof fields);
+  char text[7 + listing::kFieldsCapacity];
+  snprintf(text, sizeof text, "LISTME %s", fields);
   net::SendUDPpacket_unbound(sock, metaaddress, text);
 }
