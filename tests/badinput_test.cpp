@@ -200,9 +200,9 @@ TEST_F(BadInput, ServerSurvivesEveryCaseFromEverySender) {
     for (char& c : junk) c = static_cast<char>(random());
     cases.push_back({"random bytes " + std::to_string(i), junk});
   }
-  const char* keywords[] = {"PING",   "CONNECT",       "FOLLOW",         "PONG",  "CHAT",
-                            "NEWGAME", "WHOAMI",       "SELECTIONLEFT", "SELECTIONRIGHT",
-                            "LEFT",   "RIGHT",         "ROTATE",         "SHOOT"};
+  const char* keywords[] = {"PING",   "LISTCHALLENGE", "CONNECT",       "FOLLOW",         "PONG",
+                            "CHAT",   "NEWGAME",       "WHOAMI",        "SELECTIONLEFT", "SELECTIONRIGHT",
+                            "LEFT",   "RIGHT",         "ROTATE",        "SHOOT"};
   const std::string fields[] = {"",
                                 " ",
                                 "  ",

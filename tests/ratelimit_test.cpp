@@ -123,7 +123,8 @@ TEST_F(ReplyLimit, ReflectionAtTenThousandRequestsASecond) {
 
 // The metaserver delists a server that misses its PINGs: however many strangers
 // spend the replies, PINGs from the metaserver's host (any port) are answered,
-// and only PINGs, and only while the server announces itself there.
+// of its datagrams only PINGs and its challenges (tests/listchallenge_test.cpp),
+// and only while the server announces itself there.
 TEST_F(ReplyLimit, MetaserverPingsAreAnsweredWhateverTheFlood) {
   const Uint32 kMetaserver = 0xC0000201;  // 192.0.2.1, a documentation address
   s->metaaddress = AddressOf(kMetaserver, kMetaserverPort);

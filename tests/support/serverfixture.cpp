@@ -43,7 +43,7 @@ void serverfixture::Deliver(const udpclient& from, const std::string& text) {
   DeliverRaw(from, text + std::string(1, '\0'));
 }
 
-void serverfixture::DeliverRaw(const udpclient& from, const std::string& bytes) {
+void serverfixture::DeliverRaw(const udpsocket& from, const std::string& bytes) {
   from.SendRaw(port, bytes);
   for (int tries = 0; tries < 1000; ++tries) {
     if (s->ReceiveOne()) return;

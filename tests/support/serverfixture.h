@@ -32,7 +32,8 @@ class serverfixture : public ::testing::Test {
   void StartServer(const std::string& configText = "", Uint32 startTicks = kStartTicks);
   // Sends a datagram to the server and lets it handle exactly that datagram.
   void Deliver(const udpclient& from, const std::string& text);
-  void DeliverRaw(const udpclient& from, const std::string& bytes);
+  // Any test socket will do, whatever loopback address it is bound to.
+  void DeliverRaw(const udpsocket& from, const std::string& bytes);
   // Runs n simulation frames directly.
   void Frames(int n);
   // Takes a slot for a client without the connection handshake: marks it
