@@ -167,10 +167,10 @@ size_t ChatRelayHead(const text& t, const server& s) {
   return 0;
 }
 
-// "LISTME a b c d e " 0x01 "1.3.2" 0x01 description 0x01, the description printable.
-bool WellFormedAnnouncement(const text& t) {
-  if (!t.StartsWith("LISTME ")) return false;
-  const char* first = static_cast<const char*>(memchr(t.bytes, 1, t.length));
+// The `head` bytes, then "a b c d e " 0x01 "1.3.2" 0x01 description 0x01, the
+// description printable.
+bool WellFormedListing(const text& t, size_t head) {
+  const char* first = static_cast<const char*>(memchr(t.bytes + head, 1, t.length - head));
   if (first == nullptr) return false;
   size_t at = static_cast<size_t>(first - t.bytes);
   if (t.bytes[at - 1] != ' ' || t.length < at + 8) return false;
@@ -180,6 +180,20 @@ bool WellFormedAnnouncement(const text& t) {
     if (i != at && i != at + 6 && i != t.length - 1 && !Printable(static_cast<Uint8>(t.bytes[i])))
       return false;
   return true;
+}
+
+bool WellFormedAnnouncement(const text& t) { return t.StartsWith("LISTME ") && WellFormedListing(t, 7); }
+
+bool TokenDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The answer to a challenge: "LISTRESPONSE " TOKEN " " and an announcement's
+// fields, the token 1 to 64 characters 0-9 a-f.
+bool WellFormedAnswer(const text& t) {
+  if (!t.StartsWith("LISTRESPONSE ")) return false;
+  size_t end = 13;
+  while (end < t.length && TokenDigit(t.bytes[end])) ++end;
+  if (end == 13 || end - 13 > 64 || end == t.length || t.bytes[end] != ' ') return false;
+  return WellFormedListing(t, end + 1);
 }
 
 bool TakenBy(const IPaddress& slot, bool free, const IPaddress& to) {
@@ -221,7 +235,8 @@ void CheckSent(const sendcapture::datagram& d) {
   // cue, the separators of the announcement, nothing else.
   size_t checkedUpTo = t.length;
   if (size_t head = ChatRelayHead(t, s)) checkedUpTo = head;
-  if (!t.Is("PLAYSOUND 0\n") && !t.Is("PLAYSOUND 1\n") && !WellFormedAnnouncement(t))
+  bool listing = WellFormedAnnouncement(t) || WellFormedAnswer(t);
+  if (!t.Is("PLAYSOUND 0\n") && !t.Is("PLAYSOUND 1\n") && !listing)
     for (size_t i = 0; i < checkedUpTo; ++i)
       if (!Printable(static_cast<Uint8>(t.bytes[i]))) FailDatagram("byte outside 32..126", d);
 
@@ -237,7 +252,9 @@ void CheckSent(const sendcapture::datagram& d) {
   } else if (d.channel == 31) {
     bool oneOff = t.Is("PONG") || t.StartsWith("CONNECTIONDENIED ");
     bool announcement = t.StartsWith("LISTME ") && SameAddress(d.to, s.metaaddress);
-    if (!oneOff && !announcement) FailDatagram("game message to a client that holds no slot", d);
+    // The answer goes to whichever port of the metaserver's host challenged.
+    bool answer = WellFormedAnswer(t) && s.Config.contactmetaserver == 1 && d.to.host == s.metaaddress.host;
+    if (!oneOff && !announcement && !answer) FailDatagram("game message to a client that holds no slot", d);
   } else {
     FailDatagram("sent on a channel that reaches no slot", d);
   }
