@@ -90,6 +90,11 @@ def seeds():
     out["kw_ping"] = (Seed(0).say(STRANGER, "PING").say(P0, "PING", b" 7")
                       .datagram(STRANGER, b"PINGX\0").datagram(STRANGER, b"ping\0")
                       .datagram(STRANGER, b" PING\0").datagram(STRANGER, b"PING"))
+    # Preset 3 announces itself to 127.0.0.1, the host of player 0's address.
+    out["kw_listchallenge"] = (Seed(3).datagram(P0, b"LISTCHALLENGE " + b"0123456789ab" * 3 + b"01234567" + bytes(84))
+                               .say(P0, "LISTCHALLENGE", b" ab12 " + b"x" * 60).say(P0, "LISTCHALLENGE", b" ab12")
+                               .say(P0, "LISTCHALLENGE", b" AB12 " + b"x" * 60)
+                               .say(STRANGER, "LISTCHALLENGE", b" ab12 " + b"x" * 60).datagram(P0, b"PING"))
     out["kw_connect"] = (Seed(0).say(STRANGER, "CONNECT", b" eve").say(P0, "CONNECT", b" x")
                          .say(WATCHER, "CONNECT", b" y").ping(40).pong().ping(40).say(P0, "PONG", b" 3")
                          .ping(20).say(STRANGER, "CONNECT").say(STRANGER, "CONNECT", b"  eve")
