@@ -38,7 +38,9 @@ std::string Padded(const std::string& text, size_t bytes = 128) {
   return datagram;
 }
 
-std::string Challenge(const std::string& token, size_t bytes = 128) { return Padded("LISTCHALLENGE " + token, bytes); }
+std::string Challenge(const std::string& token, size_t bytes = 128) {
+  return Padded("LISTCHALLENGE " + token, bytes);
+}
 
 // The fields of kSettings' announcement with `numbers` (dedicated,
 // lightning, game time, players, followers).
