@@ -3,8 +3,9 @@
 build file and with the programs: the container port and the configuration's
 port, the health period and the server's health beat, the entry point and the
 configuration's path, the user, the event log; for the metaserver, its ports
-(UDP and TCP, meta.conf's defaults), its probes, its state volume, and that no
-server of the examples announces to it. It reads the files only: it does not
+(UDP and TCP, meta.conf's defaults), that it sends from the address servers
+are pointed at (its node's network, a headless Service), its probes, its state
+volume, and that no server of the examples announces to it. It reads the files only: it does not
 claim that a cluster accepts them.
 
     python3 tests/deploy/examples_test.py [repository root]
@@ -247,8 +248,20 @@ service_ports = sorted((p["port"], p["protocol"], container_ports.get(p.get("tar
                        for p in meta_service["spec"]["ports"])
 check(service_ports == sorted([(udp_port, "UDP", udp_port), (tcp_port, "TCP", tcp_port)]),
       f"the Service forwards UDP {udp_port} and TCP {tcp_port} to the container's ports: {service_ports}")
-check(meta_service["spec"].get("externalTrafficPolicy") == "Local",
-      "the Service keeps the announcements' source addresses (externalTrafficPolicy Local)")
+# Servers answer the metaserver's challenges only from the address they
+# announce to, and the pod's datagrams leave from its node's address: the pod
+# is on the node's network, its ports are the node's, it stays on a chosen
+# node, and its Service translates nothing (headless, no load balancer or
+# node port in front of it).
+check(pod.get("hostNetwork") is True,
+      "the metaserver runs on its node's network: announcements keep their sources, challenges leave from the node")
+check(all(p.get("hostPort") == p["containerPort"] for p in c.get("ports", [])),
+      "the metaserver's ports are its node's (hostPort = containerPort)")
+check(bool(pod.get("nodeSelector")), "the metaserver stays on a chosen node, whose address the servers are pointed at")
+check(meta_service["spec"].get("clusterIP") == "None"
+      and meta_service["spec"].get("type", "ClusterIP") == "ClusterIP"
+      and "externalTrafficPolicy" not in meta_service["spec"],
+      "the metaserver's Service is headless: its name is the pod's own address, nothing translates it")
 for probe_name in ("readinessProbe", "livenessProbe"):
     probe = c.get(probe_name, {}).get("httpGet", {})
     port = probe.get("port")
