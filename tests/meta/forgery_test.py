@@ -67,9 +67,20 @@ TEST_EPHEMERAL = (40000, 44999)
 # Ports of the test's own sockets, outside every ephemeral range.
 ATTACKER_PORT = 20001
 PLAYER_PORT = 20004
-# Where the test listens "as" the metaserver's host: one port per kind of
-# forged datagram, so that what comes back is counted per kind.
-ECHO_PORTS = {"PING, 5 bytes": 30001, "PING, 4 bytes": 30002, "LISTCHALLENGE": 30003}
+# What the test forges "from" the metaserver's host to the game server, each
+# from a port of its own where the test listens, so that what comes back is
+# counted per datagram. The challenges carry a well-formed token: one shorter
+# than any answer, one a byte shorter than the answer to it would be (93
+# bytes with the infoline below), one of the size the metaserver sends.
+_TOKEN = b"0123456789abcdef" * 2 + b"0123456789ab"
+FORGED_FROM_META = [
+    ("PING (5 bytes)", 30001, b"PING\x00"),
+    ("PING (4 bytes)", 30002, b"PING"),
+    ("short LISTCHALLENGE (23 bytes)", 30003, b"LISTCHALLENGE 0123abcd\x00"),
+    ("LISTCHALLENGE (92 bytes)", 30004, (b"LISTCHALLENGE " + _TOKEN + b"\x00").ljust(92, b"\x00")),
+    ("LISTCHALLENGE (128 bytes)", 30005, (b"LISTCHALLENGE " + _TOKEN + b"\x00").ljust(128, b"\x00")),
+]
+ECHO_PORTS = {port for name, port, payload in FORGED_FROM_META}
 
 FIELDS_FORGED = b"1 0 5 0 1 \x011.3.2\x01forged entry\x01"
 ANNOUNCE_FORGED = b"LISTME " + FIELDS_FORGED + b"\x00"
@@ -489,45 +500,29 @@ def amplification(l, count, flood_seconds, flood_rate, sniff=False):
     real_listed(l)
     f = forger()
     game = (GAME_HOST, GAME_PORT)
-    hex44 = b"0123456789abcdef" * 2 + b"0123456789ab"
-    kinds = {
-        "PING, 5 bytes": [b"PING\x00"],
-        "PING, 4 bytes": [b"PING"],
-        # Shorter than any answer, one as long as the answer to it would be
-        # less one byte, and full-size ones (which may be answered).
-        "LISTCHALLENGE": [b"LISTCHALLENGE 0123abcd\x00", b"LISTCHALLENGE " + hex44 + b"\x00",
-                          (b"LISTCHALLENGE " + hex44 + b"\x00").ljust(92, b"\x00"),
-                          (b"LISTCHALLENGE " + hex44 + b"\x00").ljust(128, b"\x00")],
-    }
     ratios = {}
     total_in = total_out = 0
-    for kind, payloads in kinds.items():
-        port = ECHO_PORTS[kind]
+    for kind, port, payload in FORGED_FROM_META:
         listener = udp_socket(META_HOST, port)
-        forged_bytes = [0]
-
-        def one(i):
-            p = payloads[i % len(payloads)]
-            if f.send((META_HOST, port), game, p):
-                forged_bytes[0] += len(p)
-
-        paced(one, 1000, count, 10)
+        before = f.sent
+        paced(lambda i: f.send((META_HOST, port), game, payload), 1000, count, 10)
+        forged = (f.sent - before) * len(payload)
         back = sum(len(d) for d, source in drain(listener, 0.5))
         listener.close()
-        ratios[kind] = (back, forged_bytes[0])
-        total_in += forged_bytes[0]
+        ratios[kind] = (back, forged)
+        total_in += forged
         total_out += back
     ratios["all"] = (total_out, total_in)
 
     # A flood of PINGs "from" the metaserver's host while it is listed.
-    listeners = [udp_socket(META_HOST, ECHO_PORTS[k], 4 << 20) for k in ("PING, 5 bytes", "PING, 4 bytes")]
+    pings = [(port, payload) for kind, port, payload in FORGED_FROM_META if payload.startswith(b"PING")]
+    listeners = [udp_socket(META_HOST, port, 4 << 20) for port, payload in pings]
     sniffer = probe_counter(l) if sniff else None
     stop = threading.Event()
-    flood_payloads = [(ECHO_PORTS["PING, 5 bytes"], b"PING\x00"), (ECHO_PORTS["PING, 4 bytes"], b"PING")]
     flooded = [0]
 
     def flood():
-        flooded[0] = paced(lambda i: f.send((META_HOST, flood_payloads[i % 2][0]), game, flood_payloads[i % 2][1]),
+        flooded[0] = paced(lambda i: f.send((META_HOST, pings[i % 2][0]), game, pings[i % 2][1]),
                            flood_rate, int(flood_rate * flood_seconds), flood_seconds, stop)
 
     def empty():
@@ -573,7 +568,7 @@ class probe_counter:
         self.sock.bind(("lo", 0))
         self.sock.settimeout(0.2)
         self.meta, self.game = socket.inet_aton(META_HOST), socket.inet_aton(GAME_HOST)
-        self.test_ports = set(ECHO_PORTS.values())
+        self.test_ports = ECHO_PORTS
         self.probes = self.answers = 0
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run)
@@ -703,6 +698,8 @@ def main():
     parser.add_argument("--figures", action="store_true")
     parser.add_argument("--meta-setting", action="append", default=[])
     args = parser.parse_args()
+    # The programs run in folders of their own.
+    args.meta, args.tessarind = os.path.abspath(args.meta), os.path.abspath(args.tessarind)
     for program in (args.meta, args.tessarind):
         if not os.access(program, os.X_OK):
             print("FAIL: %s is not an executable program" % program)
