@@ -456,10 +456,12 @@ def storm_addresses(wide):
     return ["198.18.7.%d" % h for h in range(1, 251)]
 
 
-def storm(l, wide, rate, storm_seconds, start_after, wait_after):
+def storm(l, wide, rate, storm_seconds, start_after, wait_after, whole):
     """Forged announcements, each from a random address of the storm's and a
     random port; a real server starts `start_after` s into it. Returns the
-    seconds from its start until it was first seen listed, or None."""
+    seconds from its start until it was first seen listed (None: not within
+    `wait_after` s after the storm); the storm ends early once the server is
+    listed unless `whole`."""
     l.start_meta()
     f = forger()
     meta = (META_HOST, l.udp)
@@ -484,12 +486,15 @@ def storm(l, wide, rate, storm_seconds, start_after, wait_after):
                 listed_after = time.monotonic() - started
             time.sleep(0.1)
         during = flooder.is_alive()
+        if whole:
+            flooder.join()
     finally:
         stop.set()
         flooder.join()
     prefixes = len({a.rsplit(".", 1)[0] for a in addresses})
-    return {"after": listed_after, "during": during and listed_after is not None, "sent": sent[0],
-            "addresses": len(addresses), "prefixes": prefixes}
+    what = "%d addresses over %d /24s" % (len(addresses), prefixes) if prefixes > 1 else \
+        "%d addresses of a single /24" % len(addresses)
+    return {"after": listed_after, "during": during and listed_after is not None, "sent": sent[0], "what": what}
 
 
 def amplification(l, count, flood_seconds, flood_rate, sniff=False):
@@ -628,8 +633,8 @@ def check_spoof(run):
 def check_storm(run):
     lines = []
     for wide in (True, False):
-        r = run(lambda l: storm(l, wide, rate=3000, storm_seconds=6.5, start_after=1.5, wait_after=0))
-        what = "%d addresses over %d /24s" % (r["addresses"], r["prefixes"])
+        r = run(lambda l: storm(l, wide, rate=3000, storm_seconds=6.5, start_after=1.5, wait_after=0, whole=False))
+        what = r["what"]
         if r["after"] is None or r["after"] > 5 or not r["during"]:
             raise Failure("storm from %s: the real server was not listed within 5 s of its start (%d forged "
                           "announcements sent)" % (what, r["sent"]))
@@ -668,9 +673,8 @@ def figures(run):
     print("entry rewritten by a spoofed announcement: %s" % ("yes" if r["rewritten"] is not None else "no"),
           flush=True)
     for wide in (True, False):
-        r = run(lambda l: storm(l, wide, rate=3000, storm_seconds=30, start_after=8, wait_after=15))
-        what = "%d addresses over %d /24s" % (r["addresses"], r["prefixes"]) if wide else \
-            "%d addresses of a single /24" % r["addresses"]
+        r = run(lambda l: storm(l, wide, rate=3000, storm_seconds=30, start_after=8, wait_after=15, whole=True))
+        what = r["what"]
         if r["after"] is None:
             result = "not listed within 37 s of its start"
         else:
