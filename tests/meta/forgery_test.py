@@ -71,7 +71,7 @@ PLAYER_PORT = 20004
 # from a port of its own where the test listens, so that what comes back is
 # counted per datagram. The challenges carry a well-formed token: one shorter
 # than any answer, one a byte shorter than the answer to it would be (93
-# bytes with the infoline below), one of the size the metaserver sends.
+# bytes with REAL_INFOLINE), one of the size the metaserver sends.
 _TOKEN = b"0123456789abcdef" * 2 + b"0123456789ab"
 FORGED_FROM_META = [
     ("PING (5 bytes)", 30001, b"PING\x00"),
