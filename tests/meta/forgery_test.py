@@ -631,14 +631,16 @@ def check_spoof(run):
 
 
 def check_storm(run):
-    lines = []
+    lines, late = [], []
     for wide in (True, False):
         r = run(lambda l: storm(l, wide, rate=3000, storm_seconds=6.5, start_after=1.5, wait_after=0, whole=False))
-        what = r["what"]
         if r["after"] is None or r["after"] > 5 or not r["during"]:
-            raise Failure("storm from %s: the real server was not listed within 5 s of its start (%d forged "
-                          "announcements sent)" % (what, r["sent"]))
-        lines.append("%s: listed %.1f s after its start" % (what, r["after"]))
+            late.append("storm from %s: the real server was not listed within 5 s of its start (%d forged "
+                        "announcements sent)" % (r["what"], r["sent"]))
+        else:
+            lines.append("%s: listed %.1f s after its start" % (r["what"], r["after"]))
+    if late:
+        raise Failure("; ".join(late))
     return "storms of 3000 forged announcements a second; " + "; ".join(lines)
 
 
