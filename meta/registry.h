@@ -26,18 +26,12 @@
 #include <vector>
 
 #include "announcement.h"
+#include "clock.h"
+#include "endpoint.h"
 #include "token_bucket.h"
 
 namespace meta {
 
-// An IPv4 address and UDP port, both in host byte order.
-struct endpoint {
-  uint32_t ip = 0;
-  uint16_t port = 0;
-  bool operator==(const endpoint& o) const { return ip == o.ip && port == o.port; }
-};
-// One number per endpoint, for maps keyed by the source of a datagram.
-inline uint64_t EndpointKey(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
 std::string AddressText(uint32_t ip);
 bool ParseAddress(const std::string& text, uint32_t* ip);
 bool IsLoopback(uint32_t ip);
@@ -51,7 +45,6 @@ inline uint32_t ShownAddress(uint32_t ip, uint32_t publicAddress) {
 const int kConfirmPings = 3;           // PINGs to a pending entry before it turns quiet
 const int kMissLimit = 3;              // unanswered PINGs in a row that unlist a server
 const int64_t kQuietMs = 10 * 60 * 1000;
-const int64_t kNever = std::numeric_limits<int64_t>::max();  // no duty to wait for
 
 struct registry_limits {
   int maxEntries = 10000;
