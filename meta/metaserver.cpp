@@ -16,8 +16,8 @@ namespace {
 
 const auto kSaveEvery = std::chrono::minutes(1);   // the list is written at most this often
 const auto kSummaryEvery = std::chrono::minutes(1);
-const char kPing[] = "PING";  // with its zero byte, as every datagram of the protocol
-const int kReceiveBuffer = 4 << 20;  // room for a burst of PONGs from a long list
+const char kAnswerKeyword[] = "LISTRESPONSE";
+const int kReceiveBuffer = 4 << 20;  // room for a burst of answers from a long list
 
 registry_limits LimitsOf(const metaconf& c) {
   registry_limits l;
@@ -27,6 +27,7 @@ registry_limits LimitsOf(const metaconf& c) {
   l.unconfirmedPingsPerSecond = c.unconfirmedpingrate;
   l.announcementsPerSecond = c.announcerate;
   l.pingIntervalMs = c.pinginterval;
+  l.unlistAfterMs = c.unlistafter;
   return l;
 }
 
@@ -98,7 +99,11 @@ bool metaserver::Open(std::string* error) {
     return false;
   }
   if (!Bind(pings_, config_.listen, 0, &why)) {
-    *error = "Cannot open a UDP socket for PINGs: " + why;
+    *error = "Cannot open a UDP socket for challenges: " + why;
+    return false;
+  }
+  if (!secret_.Make()) {
+    *error = "Cannot make the secret of the challenges: the system's random generator failed";
     return false;
   }
   if (!web_.Open(&why)) {
@@ -124,7 +129,7 @@ void metaserver::Start() {
   pages_.Bodies(NowMs(), WallNow());
   liveHeard_ = list_.listVersion;
   ReceiveAnnouncement();
-  ReceivePong();
+  ReceiveAnswer();
   AfterEvent();
   summary_.expires_after(kSummaryEvery);
   summary_.async_wait([this](const boost::system::error_code& ec) {
@@ -138,7 +143,7 @@ void metaserver::Start() {
     if (watchdogMs_ > 0) Watchdog();
   }
   log_.Write("started: UDP port %d, TCP port %d, %d saved servers to confirm", UdpPort(), HttpPort(),
-             list_.Count(entry_state::pending));
+             list_.Count(entry_state::restored));
 }
 
 void metaserver::Restore() {
@@ -162,22 +167,40 @@ void metaserver::ReceiveAnnouncement() {
       });
 }
 
-void metaserver::ReceivePong() {
-  pings_.async_receive_from(asio::buffer(pongBuffer_), pongSource_,
+void metaserver::ReceiveAnswer() {
+  pings_.async_receive_from(asio::buffer(answerBuffer_), answerSource_,
                             [this](const boost::system::error_code& ec, std::size_t size) {
                               if (ec == asio::error::operation_aborted) return;
                               if (!ec) {
-                                // The text ends at its zero byte; only "PONG" counts.
-                                size_t length = strnlen(reinterpret_cast<const char*>(pongBuffer_.data()), size);
-                                bool pong = length == 4 && memcmp(pongBuffer_.data(), "PONG", 4) == 0;
-                                if (pong)
-                                  list_.Pong(EndpointOf(pongSource_), NowMs(), WallNow());
-                                else
-                                  ++list_.counters.pongsUnexpected;
+                                HandleAnswer(EndpointOf(answerSource_), answerBuffer_.data(), size);
                                 AfterEvent();
                               }
-                              ReceivePong();
+                              ReceiveAnswer();
                             });
+}
+
+// Only an answer whose token we made for its very source counts: anything
+// else on this socket, a bare "PONG" included, proves nothing.
+void metaserver::HandleAnswer(endpoint source, const uint8_t* data, size_t size) {
+  registry_counters& counters = list_.counters;
+  const size_t keyword = sizeof kAnswerKeyword - 1;
+  if (size < keyword || memcmp(data, kAnswerKeyword, keyword) != 0) {
+    ++counters.pongsUnexpected;
+    return;
+  }
+  std::string token;
+  announcement info;
+  if (ParseAnswer(data, size, &token, &info) != parse_result::ok) {
+    ++counters.answersRefused[static_cast<int>(refusal::malformed)];
+    return;
+  }
+  int64_t now = NowMs();
+  int rttMs = 0;
+  switch (secret_.Check(token, source, now, &rttMs)) {
+    case token_check::valid: list_.Answered(source, info, rttMs, now, WallNow()); return;
+    case token_check::bad_token: ++counters.answersRefused[static_cast<int>(refusal::bad_token)]; return;
+    case token_check::expired: ++counters.answersRefused[static_cast<int>(refusal::expired)]; return;
+  }
 }
 
 void metaserver::Due() {
@@ -187,7 +210,7 @@ void metaserver::Due() {
 
 void metaserver::AfterEvent() {
   if (stopping_) return;  // a build that finishes after the signal only lands
-  SendPings();
+  SendChallenges();
   ReportEvents();
   TellListChanged();
   RebuildIfDue();
@@ -236,11 +259,15 @@ void metaserver::Wake() {
   });
 }
 
-void metaserver::SendPings() {
-  for (const endpoint& to : list_.TakePings()) {
+void metaserver::SendChallenges() {
+  std::vector<endpoint> due = list_.TakeChallenges();
+  if (due.empty()) return;
+  int64_t now = NowMs();
+  for (const endpoint& to : due) {
+    std::string datagram = ChallengeDatagram(secret_.Token(to, now));
     boost::system::error_code ec;
-    // Non-blocking: a full send buffer loses this PING, and the next one follows.
-    pings_.send_to(asio::buffer(kPing, sizeof kPing), udp::endpoint(asio::ip::address_v4(to.ip), to.port), 0, ec);
+    // Non-blocking: a full send buffer loses this challenge, and the next one follows.
+    pings_.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(to.ip), to.port), 0, ec);
   }
 }
 
@@ -251,8 +278,8 @@ void metaserver::ReportEvents() {
     if (e.kind == registry_event::listed)
       log_.Write("listed: %s \"%s\"", where.c_str(), LogText(e.description).c_str());
     else
-      log_.Write("unlisted: %s \"%s\" (no answer to %d PINGs in a row)", where.c_str(),
-                 LogText(e.description).c_str(), kMissLimit);
+      log_.Write("unlisted: %s \"%s\" (no valid answer for %g s)", where.c_str(), LogText(e.description).c_str(),
+                 config_.unlistafter / 1000.0);
   }
   if (!events.empty()) ScheduleSave();
 }
@@ -284,9 +311,15 @@ void metaserver::Summary() {
     add(ParseResultName(static_cast<parse_result>(i)), lastSummary_.parseRejected[i], now.parseRejected[i]);
   for (int i = 0; i < kDropReasons; ++i)
     add(DropReasonName(static_cast<drop_reason>(i)), lastSummary_.dropped[i], now.dropped[i]);
-  add("never answered", lastSummary_.unanswered, now.unanswered);
   if (dropped > 0)
     log_.Write("%llu announcement%s dropped in the last minute (%s)", static_cast<unsigned long long>(dropped),
+               dropped == 1 ? "" : "s", reasons.c_str());
+  dropped = 0;
+  reasons.clear();
+  for (int i = 0; i < kRefusals; ++i)
+    add(RefusalName(static_cast<refusal>(i)), lastSummary_.answersRefused[i], now.answersRefused[i]);
+  if (dropped > 0)
+    log_.Write("%llu answer%s refused in the last minute (%s)", static_cast<unsigned long long>(dropped),
                dropped == 1 ? "" : "s", reasons.c_str());
   lastSummary_ = now;
   summary_.expires_after(kSummaryEvery);
