@@ -17,6 +17,7 @@ namespace {
 const auto kSaveEvery = std::chrono::minutes(1);   // the list is written at most this often
 const auto kSummaryEvery = std::chrono::minutes(1);
 const char kAnswerKeyword[] = "LISTRESPONSE";
+const char kPing[] = "PING";  // with its zero byte, as every datagram of the protocol
 const int kReceiveBuffer = 4 << 20;  // room for a burst of answers from a long list
 
 registry_limits LimitsOf(const metaconf& c) {
@@ -28,6 +29,7 @@ registry_limits LimitsOf(const metaconf& c) {
   l.announcementsPerSecond = c.announcerate;
   l.pingIntervalMs = c.pinginterval;
   l.unlistAfterMs = c.unlistafter;
+  l.unverified = c.unverified == 1;
   return l;
 }
 
@@ -211,6 +213,7 @@ void metaserver::Due() {
 void metaserver::AfterEvent() {
   if (stopping_) return;  // a build that finishes after the signal only lands
   SendChallenges();
+  StartProbes();
   ReportEvents();
   TellListChanged();
   RebuildIfDue();
@@ -271,15 +274,77 @@ void metaserver::SendChallenges() {
   }
 }
 
+void metaserver::StartProbes() {
+  // A probe that cannot start ends at once, which may start a waiting one.
+  for (std::vector<endpoint> due = list_.TakeProbes(); !due.empty(); due = list_.TakeProbes())
+    for (const endpoint& to : due) StartProbe(to);
+}
+
+void metaserver::StartProbe(endpoint to) {
+  auto p = std::make_unique<probe>(io_);
+  p->to = to;
+  p->serial = ++probeSerial_;
+  boost::system::error_code ec;
+  p->socket.open(udp::v4(), ec);
+  if (!ec) p->socket.bind(udp::endpoint(asio::ip::address_v4(config_.listen), 0), ec);
+  if (!ec) p->socket.non_blocking(true, ec);
+  if (!ec) p->socket.connect(udp::endpoint(asio::ip::address_v4(to.ip), to.port), ec);
+  if (!ec) p->socket.send(asio::buffer(kPing, sizeof kPing), 0, ec);
+  if (ec) {
+    list_.ProbeMissed(to, NowMs());
+    return;
+  }
+  uint64_t key = EndpointKey(to), serial = p->serial;
+  p->timer.expires_after(std::chrono::milliseconds(kProbeWaitMs));
+  p->timer.async_wait([this, key, serial](const boost::system::error_code& error) {
+    if (!error) EndProbe(key, serial, false);
+  });
+  ReceivePong(*p);
+  probes_[key] = std::move(p);
+}
+
+void metaserver::ReceivePong(probe& p) {
+  uint64_t key = EndpointKey(p.to), serial = p.serial;
+  p.socket.async_receive(asio::buffer(p.buffer), [this, key, serial](const boost::system::error_code& ec,
+                                                                     std::size_t size) {
+    if (ec == asio::error::operation_aborted) return;
+    auto it = probes_.find(key);
+    if (it == probes_.end() || it->second->serial != serial) return;
+    // Refused (nothing listens there) ends the probe at once; the text ends
+    // at its zero byte, and only "PONG" answers; anything else waits on.
+    bool pong = !ec && strnlen(reinterpret_cast<const char*>(it->second->buffer.data()), size) == 4 &&
+                memcmp(it->second->buffer.data(), "PONG", 4) == 0;
+    if (ec || pong)
+      EndProbe(key, serial, pong);
+    else
+      ReceivePong(*it->second);
+  });
+}
+
+void metaserver::EndProbe(uint64_t key, uint64_t serial, bool answered) {
+  auto it = probes_.find(key);
+  if (it == probes_.end() || it->second->serial != serial) return;
+  endpoint to = it->second->to;
+  probes_.erase(it);  // closes its socket; its pending handlers see operation_aborted
+  if (answered)
+    list_.ProbeAnswered(to, NowMs(), WallNow());
+  else
+    list_.ProbeMissed(to, NowMs());
+  AfterEvent();
+}
+
 void metaserver::ReportEvents() {
   std::vector<registry_event> events = list_.TakeEvents();
   for (const registry_event& e : events) {
     std::string where = AddressText(e.source.ip) + ":" + std::to_string(e.source.port);
-    if (e.kind == registry_event::listed)
+    if (e.kind == registry_event::listed && e.unverified)
+      log_.Write("listed: %s \"%s\" (unverified: it answers PING, not the challenge)", where.c_str(),
+                 LogText(e.description).c_str());
+    else if (e.kind == registry_event::listed)
       log_.Write("listed: %s \"%s\"", where.c_str(), LogText(e.description).c_str());
     else
-      log_.Write("unlisted: %s \"%s\" (no valid answer for %g s)", where.c_str(), LogText(e.description).c_str(),
-                 config_.unlistafter / 1000.0);
+      log_.Write("unlisted: %s \"%s\" (no %s for %g s)", where.c_str(), LogText(e.description).c_str(),
+                 e.unverified ? "PONG" : "valid answer", config_.unlistafter / 1000.0);
   }
   if (!events.empty()) ScheduleSave();
 }
@@ -344,6 +409,7 @@ void metaserver::Shutdown(int signal) {
   announcements_.close(ignored);
   pings_.close(ignored);
   stopping_ = true;
+  probes_.clear();
   wake_.cancel();
   save_.cancel();
   summary_.cancel();

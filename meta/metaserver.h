@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "challenge.h"
 #include "eventlog.h"
@@ -62,6 +63,19 @@ class metaserver {
   boost::asio::ip::udp::endpoint answerSource_;
   std::array<uint8_t, 65536> announcementBuffer_;
   std::array<uint8_t, 512> answerBuffer_;
+  // With `unverified`: one socket per probe PING, connected to the server,
+  // on a port of the system's choice, so that only the server's own
+  // address and port can answer it (registry.h).
+  struct probe {
+    explicit probe(boost::asio::io_context& io) : socket(io), timer(io) {}
+    boost::asio::ip::udp::socket socket;
+    boost::asio::steady_timer timer;  // kProbeWaitMs for its PONG
+    endpoint to;
+    uint64_t serial = 0;  // tells a late handler of an ended probe from the next probe's
+    std::array<uint8_t, 64> buffer;
+  };
+  std::unordered_map<uint64_t, std::unique_ptr<probe>> probes_;
+  uint64_t probeSerial_ = 0;
   boost::asio::steady_timer wake_;  // the nearest of the registry's next duty and the next rebuild
   int64_t wakeAt_ = kNever;         // what wake_ waits for
   uint64_t liveHeard_ = 0;          // the listVersion the live side last heard of
@@ -84,6 +98,10 @@ class metaserver {
   void Installed(std::shared_ptr<const list_bodies> built);
   void Wake();
   void SendChallenges();
+  void StartProbes();
+  void StartProbe(endpoint to);
+  void ReceivePong(probe& p);
+  void EndProbe(uint64_t key, uint64_t serial, bool answered);
   void ReportEvents();
   void Save();
   void ScheduleSave();

@@ -27,6 +27,8 @@ const char* EntryStateName(entry_state state) {
   switch (state) {
     case entry_state::listed: return "listed";
     case entry_state::restored: return "restored";
+    case entry_state::probing: return "probing";
+    case entry_state::unverified: return "unverified";
   }
   return "unknown";
 }
@@ -75,10 +77,11 @@ void registry::Received(endpoint source, const uint8_t* data, size_t size, int64
   Announce(source, info, nowMs);
 }
 
-void registry::Announce(endpoint source, const announcement&, int64_t nowMs) {
+void registry::Announce(endpoint source, const announcement& info, int64_t nowMs) {
   auto it = entries_.find(EndpointKey(source));
   if (it == entries_.end()) {
     OfferToPacer(source, nowMs);
+    if (limits.unverified) StartProbing(source, info, nowMs);
     return;
   }
   entry& e = it->second;
@@ -86,14 +89,29 @@ void registry::Announce(endpoint source, const announcement&, int64_t nowMs) {
     ++counters.dropped[static_cast<int>(drop_reason::rate)];
     return;
   }
-  Hint(e, nowMs);
+  Hint(e, info, nowMs);
 }
 
 // The server says something changed: its answer to the next challenge will
 // tell what. Sooner than its turn, but never two challenges within
-// kChallengeGapMs for hints alone.
-void registry::Hint(entry& e, int64_t nowMs) {
+// kChallengeGapMs for hints alone. A server that answers PING only has
+// nothing better to say than its announcement; it is challenged too, in
+// case it has learnt to answer.
+void registry::Hint(entry& e, const announcement& info, int64_t nowMs) {
   ++counters.hintsFromListed;
+  if (e.state == entry_state::probing || e.state == entry_state::unverified) {
+    if (e.info != info && e.state == entry_state::unverified) {
+      ++listVersion;
+      ++version;
+    }
+    e.info = info;
+    if (nowMs - e.lastChallengeAt >= kChallengeGapMs) {
+      challenges_.push_back(e.source);
+      ++counters.challengesNew;
+      e.lastChallengeAt = nowMs;
+    }
+    return;
+  }
   bool challenged = e.state == entry_state::listed || e.challengesSent > 0;
   int64_t at = challenged ? std::max(nowMs, e.lastChallengeAt + kChallengeGapMs) : nowMs;
   if (at >= e.nextChallengeAt) return;
@@ -122,18 +140,22 @@ void registry::OfferToPacer(endpoint source, int64_t nowMs) {
   }
 }
 
+bool registry::HasRoom(endpoint source) const {
+  auto count = perAddress_.find(source.ip);
+  return static_cast<int>(entries_.size()) < limits.maxEntries &&
+         (count == perAddress_.end() || count->second < limits.entriesPerAddress);
+}
+
 bool registry::Answered(endpoint source, const announcement& info, int rttMs, int64_t nowMs, time_t wall) {
   auto it = entries_.find(EndpointKey(source));
   entry* e = nullptr;
   if (it == entries_.end()) {
     // A new server: every bound is checked before anything is kept.
-    auto count = perAddress_.find(source.ip);
-    int fromAddress = count == perAddress_.end() ? 0 : count->second;
     if (static_cast<int>(entries_.size()) >= limits.maxEntries) {
       ++counters.answersRefused[static_cast<int>(refusal::entries_cap)];
       return false;
     }
-    if (fromAddress >= limits.entriesPerAddress) {
+    if (!HasRoom(source)) {
       ++counters.answersRefused[static_cast<int>(refusal::address_cap)];
       return false;
     }
@@ -145,7 +167,12 @@ bool registry::Answered(endpoint source, const announcement& info, int rttMs, in
     List(*e, wall);
   } else {
     e = &it->second;
-    if (e->state != entry_state::listed) {
+    if (e->state == entry_state::unverified) {
+      // Shown already: only its mark and what it says change.
+      e->info = info;
+      SetState(*e, entry_state::listed);
+      ++listVersion;
+    } else if (e->state != entry_state::listed) {
       e->info = info;
       SetState(*e, entry_state::listed);
       List(*e, wall);
@@ -205,7 +232,7 @@ void registry::List(entry& e, time_t wall) {
   e.listedSince = wall;
   ++listVersion;
   ++counters.listedTotal;
-  events_.push_back({registry_event::listed, e.source, e.info.description});
+  events_.push_back({registry_event::listed, e.source, e.info.description, e.state == entry_state::unverified});
 }
 
 void registry::Challenge(entry& e, int64_t nowMs) {
@@ -228,7 +255,7 @@ void registry::Unlist(entry& e) {
   ++listVersion;
   ++version;
   ++counters.unlistedTotal;
-  events_.push_back({registry_event::unlisted, e.source, e.info.description});
+  events_.push_back({registry_event::unlisted, e.source, e.info.description, e.state == entry_state::unverified});
 }
 
 void registry::TickEntry(entry& e, int64_t nowMs, bool* erase) {
@@ -239,28 +266,143 @@ void registry::TickEntry(entry& e, int64_t nowMs, bool* erase) {
         *erase = true;
         return;
       }
-      break;
+      if (nowMs >= e.nextChallengeAt) Challenge(e, nowMs);
+      return;
     case entry_state::restored:
-      if (nowMs >= e.nextChallengeAt && e.challengesSent >= kRestoredChallenges) {
+      if (nowMs < e.nextChallengeAt) return;
+      if (e.challengesSent >= kRestoredChallenges) {
         ++counters.restoredForgotten;
         *erase = true;
         return;
       }
-      break;
+      Challenge(e, nowMs);
+      return;
+    case entry_state::unverified:
+      if (nowMs - e.lastPongAt >= limits.unlistAfterMs) {
+        Unlist(e);
+        *erase = true;
+        return;
+      }
+      [[fallthrough]];
+    case entry_state::probing:
+      if (nowMs >= e.nextProbeAt && !e.probeOpen && !e.probeQueued) Probe(e, nowMs);
+      return;
   }
-  if (nowMs >= e.nextChallengeAt) Challenge(e, nowMs);
 }
 
-// An entry has one next duty: its next challenge, or for a listed server
-// leaving the list, whichever comes first.
+// An entry has one next duty: its next challenge or probe, or for a shown
+// server leaving the list, whichever comes first. While its probe is open
+// or waits for a free one, the probe's end is what moves it on.
 void registry::Schedule(entry& e) {
   Unschedule(e);
-  e.dueAt = e.nextChallengeAt;
-  if (e.state == entry_state::listed) e.dueAt = std::min(e.dueAt, e.lastAnswerAt + limits.unlistAfterMs);
+  switch (e.state) {
+    case entry_state::listed:
+      e.dueAt = std::min(e.nextChallengeAt, e.lastAnswerAt + limits.unlistAfterMs);
+      break;
+    case entry_state::restored: e.dueAt = e.nextChallengeAt; break;
+    case entry_state::probing:
+    case entry_state::unverified:
+      e.dueAt = e.probeOpen || e.probeQueued ? kNever : e.nextProbeAt;
+      if (e.state == entry_state::unverified) e.dueAt = std::min(e.dueAt, e.lastPongAt + limits.unlistAfterMs);
+      break;
+  }
   duties_.insert({e.dueAt, EndpointKey(e.source)});
 }
 
 void registry::Unschedule(const entry& e) { duties_.erase({e.dueAt, EndpointKey(e.source)}); }
+
+// With `unverified`: a hint from an address not on the list also makes an
+// entry to probe, while there is room. Its first probe waits a little, so
+// that a server that answers the challenge needs none.
+void registry::StartProbing(endpoint source, const announcement& info, int64_t nowMs) {
+  if (!HasRoom(source) || Count(entry_state::probing) >= limits.maxUnconfirmed) {
+    ++counters.probingRefused;
+    return;
+  }
+  entry* e = Create(source, info, entry_state::probing);
+  e->allowance.Fill(limits.announcementsPerSecond, nowMs);
+  e->lastChallengeAt = nowMs;  // the pacer's, at once or in turn
+  e->nextProbeAt = nowMs + std::min(limits.pingIntervalMs, kRetryMs);
+  Schedule(*e);
+}
+
+void registry::Probe(entry& e, int64_t nowMs) {
+  if (probesOpen_ >= kMaxProbes) {
+    e.probeQueued = true;
+    probeQueue_.push_back(EndpointKey(e.source));
+    return;
+  }
+  ++probesOpen_;
+  probes_.push_back(e.source);
+  e.probeOpen = true;
+  e.lastProbeAt = nowMs;
+  ++(e.state == entry_state::probing ? counters.pingsProbing : counters.pingsUnverified);
+}
+
+void registry::StartQueuedProbes(int64_t nowMs) {
+  while (probesOpen_ < kMaxProbes && !probeQueue_.empty()) {
+    auto it = entries_.find(probeQueue_.front());
+    probeQueue_.pop_front();
+    // An entry that went, or no longer waits, left its key behind.
+    if (it == entries_.end() || !it->second.probeQueued) continue;
+    entry& e = it->second;
+    e.probeQueued = false;
+    if (e.state == entry_state::probing || e.state == entry_state::unverified) Probe(e, nowMs);
+    Schedule(e);
+  }
+}
+
+// The end of an open probe; `*it` is set to the end when its entry went
+// or no longer waits for probes.
+void registry::ProbeEnded(std::unordered_map<uint64_t, entry>::iterator* it) {
+  --probesOpen_;
+  if (*it == entries_.end()) return;
+  entry& e = (*it)->second;
+  bool waited = e.probeOpen;
+  e.probeOpen = false;
+  if (!waited || (e.state != entry_state::probing && e.state != entry_state::unverified)) *it = entries_.end();
+}
+
+void registry::ProbeAnswered(endpoint source, int64_t nowMs, time_t wall) {
+  auto it = entries_.find(EndpointKey(source));
+  ProbeEnded(&it);
+  if (it != entries_.end()) {
+    entry& e = it->second;
+    ++counters.pongs;
+    e.rttMs = static_cast<int>(std::min<int64_t>(std::max<int64_t>(0, nowMs - e.lastProbeAt), kProbeWaitMs));
+    int64_t interval = limits.pingIntervalMs;
+    if (e.state == entry_state::probing && ++e.probesPassed >= kProbeConfirmations) {
+      SetState(e, entry_state::unverified);
+      e.lastPongAt = nowMs;
+      List(e, wall);
+    } else if (e.state == entry_state::probing) {
+      interval = std::min(limits.pingIntervalMs, kRetryMs);
+    } else {
+      e.lastPongAt = nowMs;
+    }
+    ++version;  // a new round-trip time, or a new entry shown
+    e.nextProbeAt = std::max(nowMs, e.lastProbeAt + interval);
+    Schedule(e);
+  }
+  StartQueuedProbes(nowMs);
+}
+
+void registry::ProbeMissed(endpoint source, int64_t nowMs) {
+  auto it = entries_.find(EndpointKey(source));
+  ProbeEnded(&it);
+  ++counters.probesMissed;
+  if (it != entries_.end()) {
+    if (it->second.state == entry_state::probing) {
+      // Not three in a row: nothing more for it until it announces again.
+      Erase(it);
+    } else {
+      entry& e = it->second;
+      e.nextProbeAt = std::max(nowMs, e.lastProbeAt + std::min(limits.pingIntervalMs, kRetryMs));
+      Schedule(e);
+    }
+  }
+  StartQueuedProbes(nowMs);
+}
 
 void registry::Tick(int64_t nowMs) {
   // Taken out first: handling a duty schedules the entry's next one.
@@ -292,6 +434,12 @@ int64_t registry::NextDueAt() const {
 std::vector<endpoint> registry::TakeChallenges() {
   std::vector<endpoint> taken;
   taken.swap(challenges_);
+  return taken;
+}
+
+std::vector<endpoint> registry::TakeProbes() {
+  std::vector<endpoint> taken;
+  taken.swap(probes_);
   return taken;
 }
 

@@ -17,6 +17,15 @@
 // from the state file wait unseen for their first answer, challenged up to
 // kRestoredChallenges times, then forgotten.
 //
+// With `unverified`, servers from before the challenge, which answer only
+// PING, are listed too, marked unverified: a hint also makes a probing
+// entry, which the caller PINGs from a fresh socket for every probe; after
+// kProbeConfirmations PONGs in a row it is listed as unverified, then
+// probed every `pinginterval` and unlisted after `unlistafter` ms without
+// a PONG. A probing entry that misses a probe is forgotten. What such an
+// entry shows comes from its announcements, for want of anything better;
+// once it answers a challenge it is a verified server like any other.
+//
 // Pure logic: time is passed in (a steady millisecond clock for pacing, the
 // wall clock in seconds for "listed since"), and the endpoints to challenge
 // are collected for the caller, which owns the sockets, makes the tokens and
@@ -27,6 +36,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -53,6 +63,9 @@ inline uint32_t ShownAddress(uint32_t ip, uint32_t publicAddress) {
 
 const int kRestoredChallenges = 3;  // to a saved server before it is forgotten
 const int kRetryMs = 500;           // at most this long between challenges while one is unanswered
+const int kProbeConfirmations = 3;  // PONGs in a row, each to a fresh port, before an unverified listing
+const int kMaxProbes = 64;          // probes open at once
+const int kProbeWaitMs = 1000;      // for a probe's PONG
 
 struct registry_limits {
   int maxEntries = 10000;
@@ -62,10 +75,13 @@ struct registry_limits {
   int announcementsPerSecond = 5;       // hints a second from one listed source address and port
   int pingIntervalMs = 2000;            // between challenges to a listed server
   int unlistAfterMs = 30000;            // without a valid answer, a server leaves the list
+  bool unverified = false;              // list servers that answer PING only, marked so
 };
 
-enum class entry_state { listed, restored };
-const int kEntryStates = 2;
+// listed and unverified are shown: listed proved by its answers, unverified
+// only by PONGs to its address.
+enum class entry_state { listed, restored, probing, unverified };
+const int kEntryStates = 4;
 const char* EntryStateName(entry_state state);
 
 struct entry {
@@ -74,6 +90,12 @@ struct entry {
   entry_state state = entry_state::listed;
   bool awaitingAnswer = false;  // its latest challenge is unanswered
   int challengesSent = 0;       // while restored
+  bool probeOpen = false;       // a probe PING waits for its PONG
+  bool probeQueued = false;     // due, waiting for one of the kMaxProbes
+  int probesPassed = 0;         // while probing: PONGs in a row
+  int64_t lastProbeAt = 0;
+  int64_t nextProbeAt = 0;
+  int64_t lastPongAt = 0;       // while unverified: it leaves unlistAfterMs after this
   int64_t lastChallengeAt = 0;
   int64_t nextChallengeAt = 0;
   int64_t lastAnswerAt = 0;     // while listed: it leaves unlistAfterMs after this
@@ -110,12 +132,19 @@ struct registry_counters {
   uint64_t listedTotal = 0;
   uint64_t unlistedTotal = 0;
   uint64_t restoredForgotten = 0;  // saved servers that never answered
+  // Probes of servers that answer PING only (with `unverified`).
+  uint64_t pingsProbing = 0;
+  uint64_t pingsUnverified = 0;
+  uint64_t pongs = 0;
+  uint64_t probesMissed = 0;
+  uint64_t probingRefused = 0;  // no probing entry made: a bound was reached
 };
 
 struct registry_event {
   enum kind_t { listed, unlisted } kind;
   endpoint source;
   std::string description;  // as the server said it (untrusted bytes)
+  bool unverified = false;  // listed by PONGs only, or unlisted for want of them
 };
 
 class registry {
@@ -157,6 +186,14 @@ class registry {
   std::vector<endpoint> TakeChallenges();
   std::vector<registry_event> TakeEvents();
 
+  // Probes (with `unverified`): the endpoints to PING now, each from a
+  // fresh socket; the caller reports each one's end, a PONG or none within
+  // kProbeWaitMs, exactly once.
+  std::vector<endpoint> TakeProbes();
+  void ProbeAnswered(endpoint source, int64_t nowMs, time_t wall);
+  void ProbeMissed(endpoint source, int64_t nowMs);
+  int ProbesOpen() const { return probesOpen_; }
+
   const std::unordered_map<uint64_t, entry>& Entries() const { return entries_; }
   int Count(entry_state state) const;
   size_t Size() const { return entries_.size(); }
@@ -174,8 +211,16 @@ class registry {
   std::vector<uint64_t> dueNow_;  // Tick's work list, kept to spare an allocation a tick
   std::vector<endpoint> challenges_;
   std::vector<registry_event> events_;
+  std::vector<endpoint> probes_;
+  std::deque<uint64_t> probeQueue_;  // due for a probe, waiting for a free one
+  int probesOpen_ = 0;
 
-  void Hint(entry& e, int64_t nowMs);
+  void Hint(entry& e, const announcement& info, int64_t nowMs);
+  void StartProbing(endpoint source, const announcement& info, int64_t nowMs);
+  void Probe(entry& e, int64_t nowMs);
+  void ProbeEnded(std::unordered_map<uint64_t, entry>::iterator* it);
+  void StartQueuedProbes(int64_t nowMs);
+  bool HasRoom(endpoint source) const;
   void OfferToPacer(endpoint source, int64_t nowMs);
   entry* Create(endpoint source, const announcement& info, entry_state state);
   void Erase(std::unordered_map<uint64_t, entry>::iterator it);

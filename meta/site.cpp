@@ -224,6 +224,20 @@ std::string site::MetricsText() const {
   MetricHelp(&out, "tessarin_meta_restored_forgotten_total", "counter",
              "Servers from the state file forgotten without an answer.");
   MetricValue(&out, "tessarin_meta_restored_forgotten_total", c.restoredForgotten);
+  // With unverified=1: the probes of servers that answer PING only.
+  MetricHelp(&out, "tessarin_meta_pings_sent_total", "counter",
+             "Probe PINGs sent, each from a fresh port, to servers being probed and to unverified ones.");
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"probing\"}", c.pingsProbing);
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"unverified\"}", c.pingsUnverified);
+  MetricHelp(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a probe PING.");
+  MetricValue(&out, "tessarin_meta_pongs_received_total", c.pongs);
+  MetricHelp(&out, "tessarin_meta_probes_missed_total", "counter", "Probe PINGs left without a PONG.");
+  MetricValue(&out, "tessarin_meta_probes_missed_total", c.probesMissed);
+  MetricHelp(&out, "tessarin_meta_probes_refused_total", "counter",
+             "Announcements of new servers not probed for want of room.");
+  MetricValue(&out, "tessarin_meta_probes_refused_total", c.probingRefused);
+  MetricHelp(&out, "tessarin_meta_probes_open", "gauge", "Probe PINGs waiting for their PONG.");
+  MetricValue(&out, "tessarin_meta_probes_open", static_cast<uint64_t>(list_.ProbesOpen()));
   MetricHelp(&out, "tessarin_meta_http_clients", "gauge", "Open HTTP connections, by kind.");
   MetricValue(&out, "tessarin_meta_http_clients{kind=\"all\"}", static_cast<uint64_t>(stats_.connections));
   MetricValue(&out, "tessarin_meta_http_clients{kind=\"event_stream\"}", static_cast<uint64_t>(stats_.eventStreams));

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "announcement.h"
@@ -265,6 +266,77 @@ TEST_F(MetaProcessTest, OnlyAValidAnswerFromTheAnnouncedAddressAndPortLists) {
   EXPECT_EQ(s["description"], "answered") << "what the answer says, not the announcement";
   EXPECT_EQ(s["players"], 2);
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_answers_valid_total"), 1);
+}
+
+// A game server from before the challenge answers PING only: not listed by
+// default; with unverified=1 listed, marked, after three PONGs to fresh
+// ports, and gone once it stops answering. A bare PONG to the challenge
+// socket lists nothing in either mode.
+TEST_F(MetaProcessTest, OlderServersAreListedOnlyWithUnverifiedAndMarkedSo) {
+  struct mode_case {
+    const char* settings;
+    bool listed;
+  };
+  const mode_case modes[] = {
+      {"pinginterval=200\nunlistafter=1000\n", false},
+      {"pinginterval=200\nunlistafter=1000\nunverified=1\n", true},
+  };
+  for (const mode_case& mode : modes) {
+    SCOPED_TRACE(mode.settings);
+    MetaProcess meta;
+    ASSERT_TRUE(meta.Start(folder, mode.settings)) << meta.Output();
+    fakegameservers fakes;
+    int older = fakes.AddOlder(), current = fakes.Add();
+    fakes.Start();
+    // Someone who answers neither sends a bare PONG to the challenge socket.
+    udpsocket stranger;
+    ASSERT_TRUE(stranger.Open());
+    ASSERT_TRUE(stranger.SendRaw(meta.udpPort, Announcement(0, "pong only")));
+    std::string challenge;
+    int challengePort = 0;
+    ASSERT_TRUE(stranger.ReceiveRaw(&challenge, 2000 * Slowdown(), &challengePort));
+    ASSERT_TRUE(stranger.SendRaw(challengePort, std::string("PONG", 5)));
+    fakes.Announce(older, meta.udpPort, Announcement(1, "older"));
+    fakes.Announce(current, meta.udpPort, Announcement(0, "current"));
+    json list;
+    EXPECT_TRUE(WaitForList(meta.httpPort, 4000 * Slowdown(), [&](const json& l) {
+      return !FindServer(l, fakes.Port(current)).is_null() && FindServer(l, fakes.Port(older)).is_null() != mode.listed;
+    }, &list)) << list.dump();
+    // Verified rows are as they always were; the other is marked.
+    EXPECT_FALSE(FindServer(list, fakes.Port(current)).contains("unverified"));
+    EXPECT_TRUE(FindServer(list, stranger.Port()).is_null());
+    EXPECT_GE(Metric(meta.httpPort, "tessarin_meta_pongs_unexpected_total"), 1);
+    std::vector<int> probes = fakes.PlainPingSources(older);
+    if (!mode.listed) {
+      usleep(1500 * 1000);
+      EXPECT_TRUE(FindServer(ServersJson(meta.httpPort), fakes.Port(older)).is_null());
+      EXPECT_TRUE(fakes.PlainPingSources(older).empty()) << "no PING without unverified=1";
+      continue;
+    }
+    json shown = FindServer(list, fakes.Port(older));
+    EXPECT_EQ(shown["unverified"], true);
+    EXPECT_EQ(shown["description"], "older") << "from its announcement, for want of an answer";
+    EXPECT_EQ(shown["players"], 1);
+    // Three PINGs before it was listed, each from a port of its own.
+    ASSERT_GE(probes.size(), 3u);
+    std::set<int> ports(probes.begin(), probes.end());
+    EXPECT_EQ(ports.size(), probes.size());
+    EXPECT_EQ(ports.count(meta.udpPort) + ports.count(challengePort), 0u);
+    std::string page = HttpGet(meta.httpPort, "/").body;
+    EXPECT_NE(page.find("127.0.0.1:" + std::to_string(fakes.Port(older)) + "<span class=\"local\"> (this host only)"
+                        "</span><span class=\"unverified\"> unverified</span>"),
+              std::string::npos)
+        << page;
+    // The stranger's probe went unanswered: it was forgotten.
+    EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_probes_missed_total") >= 1; },
+                           3000 * Slowdown()));
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"probing\"}"), 0);
+    // A hung older server leaves a second after its last PONG.
+    fakes.Stop();
+    EXPECT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) {
+      return FindServer(l, fakes.Port(older)).is_null() && FindServer(l, fakes.Port(current)).is_null();
+    }, &list)) << list.dump();
+  }
 }
 
 TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "list_builder.h"
 #include "token_bucket.h"
 
 namespace {
@@ -374,6 +376,158 @@ TEST(Registry, NextDueAtNamesEachDutyOfListedAndRestoredEntries) {
     EXPECT_EQ(static_cast<int>(r.Size()), s.size) << s.at;
     EXPECT_EQ(r.Count(entry_state::listed), s.listed) << s.at;
   }
+}
+
+}  // namespace
+
+namespace {
+
+registry_limits Unverified() {
+  registry_limits limits;
+  limits.unverified = true;
+  limits.pingIntervalMs = 1000;
+  limits.unlistAfterMs = 3000;
+  return limits;
+}
+
+// Runs the registry to `to` at its deadlines; each probe is answered by a
+// PONG 2 ms later while `answers` says so, else left to miss (after
+// kProbeWaitMs, as the program reports it). The probes, with their times.
+std::vector<sent_challenge> RunProbes(registry& r, int64_t to, const std::function<bool(int64_t)>& answers) {
+  std::vector<sent_challenge> probes;
+  std::vector<std::pair<int64_t, endpoint>> ends;  // when each open probe ends
+  for (;;) {
+    int64_t next = r.NextDueAt();
+    for (const auto& e : ends) next = std::min(next, e.first);
+    if (next > to) break;
+    for (size_t i = 0; i < ends.size();) {
+      if (ends[i].first != next) {
+        ++i;
+        continue;
+      }
+      endpoint who = ends[i].second;
+      ends.erase(ends.begin() + static_cast<long>(i));
+      bool answered = answers(next);
+      if (answered)
+        r.ProbeAnswered(who, next, 0);
+      else
+        r.ProbeMissed(who, next);
+    }
+    r.Tick(next);
+    r.TakeChallenges();
+    for (const endpoint& e : r.TakeProbes()) {
+      probes.push_back({next, e});
+      ends.push_back({next + (answers(next) ? 2 : meta::kProbeWaitMs), e});
+    }
+  }
+  return probes;
+}
+
+TEST(Registry, WithoutUnverifiedAServerThatAnswersPingOnlyIsNeverProbed) {
+  registry r{registry_limits()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u);
+  EXPECT_TRUE(RunProbes(r, 10000, [](int64_t) { return true; }).empty());
+  EXPECT_EQ(r.Size(), 0u);
+}
+
+TEST(Registry, AServerThatAnswersPingOnlyIsListedUnverifiedAfterThreePongsInARow) {
+  registry r{Unverified()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(1, "older"), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u) << "challenged all the same";
+  ASSERT_NE(r.Find(older), nullptr);
+  EXPECT_EQ(r.Find(older)->state, entry_state::probing);
+  r.TakeEvents();
+  // Probes at 500, 1000 and 1500 (min(pinginterval, 500) apart), listed at the third PONG.
+  std::vector<sent_challenge> probes = RunProbes(r, 1502, [](int64_t) { return true; });
+  ASSERT_EQ(probes.size(), 3u);
+  EXPECT_EQ(probes[0].at, 500);
+  EXPECT_EQ(probes[2].at, 1500);
+  EXPECT_EQ(r.Find(older)->state, entry_state::unverified);
+  EXPECT_EQ(r.Find(older)->rttMs, 2);
+  std::vector<meta::registry_event> events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::listed);
+  EXPECT_TRUE(events[0].unverified);
+  meta::list_snapshot shown = meta::SnapshotOf(r, 0);
+  ASSERT_EQ(shown.servers.size(), 1u);
+  EXPECT_TRUE(shown.servers[0].unverified);
+  // What it says comes from its announcements, at its source's rate.
+  uint64_t before = r.listVersion;
+  r.Announce(older, Game(2, "older"), 1600);
+  EXPECT_EQ(r.Find(older)->info.players, 2);
+  EXPECT_GT(r.listVersion, before);
+  // Then one probe a pinginterval; silent, it is asked again after each
+  // miss and leaves unlistafter after its last PONG.
+  probes = RunProbes(r, 6501, [](int64_t t) { return t < 3600; });
+  std::vector<int64_t> times;
+  for (const sent_challenge& p : probes) times.push_back(p.at);
+  EXPECT_EQ(times, (std::vector<int64_t>{2500, 3500, 4500, 5500, 6500}));
+  EXPECT_EQ(r.Count(entry_state::unverified), 1);
+  r.Tick(6502);
+  EXPECT_EQ(r.Size(), 0u) << "unlisted 3 s after its PONG at 3502";
+  events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::unlisted);
+  EXPECT_TRUE(events[0].unverified);
+}
+
+TEST(Registry, AProbingEntryThatMissesAProbeIsForgotten) {
+  registry r{Unverified()};
+  endpoint forged = Source(kHost, 8550);
+  r.Announce(forged, Game(), 0);
+  RunProbes(r, 5000, [](int64_t t) { return t < 900; });  // a PONG to the first, then none
+  EXPECT_EQ(r.Size(), 0u);
+  EXPECT_EQ(r.counters.listedTotal, 0u);
+  EXPECT_EQ(r.counters.probesMissed, 1u);
+  EXPECT_EQ(r.ProbesOpen(), 0);
+}
+
+TEST(Registry, AnUnverifiedServerThatAnswersAChallengeIsVerified) {
+  registry r{Unverified()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(0, "announced"), 0);
+  RunProbes(r, 1502, [](int64_t) { return true; });
+  ASSERT_EQ(r.Find(older)->state, entry_state::unverified);
+  uint64_t before = r.listVersion;
+  r.TakeEvents();
+  EXPECT_TRUE(r.Answered(older, Game(1, "answered"), 4, 1600, 0));
+  EXPECT_EQ(r.Find(older)->state, entry_state::listed);
+  EXPECT_EQ(r.Find(older)->info.description, "answered");
+  EXPECT_GT(r.listVersion, before);
+  EXPECT_TRUE(r.TakeEvents().empty()) << "listed all along";
+  EXPECT_TRUE(RunProbes(r, 3000, [](int64_t) { return true; }).empty()) << "no more probes, challenges instead";
+}
+
+TEST(Registry, AtMostSixtyFourProbesAreOpenAtOnce) {
+  registry_limits limits = Unverified();
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 100; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(9000 + p)), Game(), 0);
+  EXPECT_EQ(r.Count(entry_state::probing), 100);
+  r.Tick(500);
+  std::vector<endpoint> first = r.TakeProbes();
+  EXPECT_EQ(first.size(), static_cast<size_t>(meta::kMaxProbes));
+  EXPECT_EQ(r.ProbesOpen(), meta::kMaxProbes);
+  // Each end starts one that waited.
+  r.ProbeAnswered(first[0], 502, 0);
+  EXPECT_EQ(r.TakeProbes().size(), 1u);
+  r.ProbeMissed(first[1], 1500);
+  EXPECT_EQ(r.TakeProbes().size(), 1u);
+  EXPECT_EQ(r.ProbesOpen(), meta::kMaxProbes);
+  EXPECT_EQ(r.Count(entry_state::probing), 99) << "the one that missed is forgotten";
+}
+
+TEST(Registry, ProbingEntriesAreBoundedLikeHintsWaiting) {
+  registry_limits limits = Unverified();
+  limits.maxUnconfirmed = 10;
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 30; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(9000 + p)), Game(), 0);
+  EXPECT_EQ(r.Count(entry_state::probing), 10);
+  EXPECT_EQ(r.counters.probingRefused, 20u);
 }
 
 }  // namespace

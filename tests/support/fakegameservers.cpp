@@ -188,6 +188,11 @@ std::vector<int> fakegameservers::PingSources(int index) const {
   return servers_.at(static_cast<size_t>(index)).pingSources;
 }
 
+std::vector<int> fakegameservers::PlainPingSources(int index) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return servers_.at(static_cast<size_t>(index)).plainPingSources;
+}
+
 std::vector<std::string> fakegameservers::Received(int index) const {
   std::lock_guard<std::mutex> hold(lock_);
   return servers_.at(static_cast<size_t>(index)).received;
@@ -304,6 +309,7 @@ void fakegameservers::Handle(server& s, const char* bytes, size_t length, const 
   if (ping || challenge) {
     ++s.pings;
     if (s.keepsRecords) s.pingSources.push_back(ntohs(from.sin_port));
+    if (s.keepsRecords && ping) s.plainPingSources.push_back(ntohs(from.sin_port));
     if (ping && s.answers) {
       SendFrom(s, from, kPong, sizeof kPong);
       ++pongs_;

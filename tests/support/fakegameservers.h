@@ -87,6 +87,8 @@ class fakegameservers {
   // the challenges and PINGs, with the port each came from.
   int PingsReceived(int index) const;
   std::vector<int> PingSources(int index) const;
+  // The ports the PINGs alone came from, in order.
+  std::vector<int> PlainPingSources(int index) const;
   // Every datagram but the challenges and PINGs, byte for byte, in the
   // order they came.
   std::vector<std::string> Received(int index) const;
@@ -117,6 +119,7 @@ class fakegameservers {
     int64_t lastAnnounceNs = 0;
     int pings = 0;
     std::vector<int> pingSources;
+    std::vector<int> plainPingSources;
     std::vector<std::string> received;
     std::map<std::string, std::string> replies;
     bool heardFromSomeone = false;
