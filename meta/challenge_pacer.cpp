@@ -127,12 +127,17 @@ endpoint challenge_pacer::PopOldest(uint32_t prefix) {
 }
 
 void challenge_pacer::SetLength(prefix_queue& q, uint32_t prefix, int length) {
-  if (q.count > 0) byLength_[static_cast<size_t>(q.count)].erase(q.sameLength);
+  std::list<uint32_t>& before = byLength_[static_cast<size_t>(q.count)];
+  std::list<uint32_t>& after = byLength_[static_cast<size_t>(length)];
+  // The node moves from one list to the other: nothing is allocated for a
+  // hint that only changes a queue's length.
+  if (q.count > 0 && length > 0)
+    after.splice(after.end(), before, q.sameLength);
+  else if (q.count > 0)
+    before.erase(q.sameLength);
+  else if (length > 0)
+    q.sameLength = after.insert(after.end(), prefix);
   q.count = length;
-  if (length > 0) {
-    std::list<uint32_t>& same = byLength_[static_cast<size_t>(length)];
-    q.sameLength = same.insert(same.end(), prefix);
-  }
   // Lengths change by one, so the longest moves by one at most.
   longest_ = std::max(longest_, length);
   while (longest_ > 0 && byLength_[static_cast<size_t>(longest_)].empty()) --longest_;

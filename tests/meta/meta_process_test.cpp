@@ -468,12 +468,13 @@ TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
     sockaddr_in to = Loopback(meta.udpPort);
     sendto(fd, flood.data(), flood.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
-    if (i % 500 == 499) {
-      waitingMost = std::max(waitingMost, Metric(meta.httpPort, "tessarin_meta_hints_waiting"));
-      usleep(5000);
-    }
+    if (i % 500 == 499) usleep(5000);
+    // Twice amid the flood: the places are taken, never more.
+    if (i % 2500 == 2499) waitingMost = std::max(waitingMost, Metric(meta.httpPort, "tessarin_meta_hints_waiting"));
   }
   usleep(500 * 1000);
+  long long after = ResidentKb(meta.process.Pid());
+  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
   EXPECT_LE(waitingMost, 30);
   EXPECT_GT(waitingMost, 0) << "the flood outran the pace";
   EXPECT_EQ(entries("listed") + entries("restored"), 60);
@@ -485,8 +486,6 @@ TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
                 Metric(meta.httpPort, "tessarin_meta_hints_dropped_total{reason=\"displaced\"}"),
             0)
       << "four /24s of sixteen are more than thirty places";
-  long long after = ResidentKb(meta.process.Pid());
-  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
 }
 
 // Waits until the peer closes the connection; false when it stays open.
