@@ -163,7 +163,6 @@ bool registry::Answered(endpoint source, const announcement& info, int rttMs, in
     e->allowance.Fill(limits.announcementsPerSecond, nowMs);
     // The pacer's challenge was sent when the token was made.
     e->lastChallengeAt = nowMs - rttMs;
-    pacer_.Forget(source);
     List(*e, wall);
   } else {
     e = &it->second;
@@ -181,6 +180,8 @@ bool registry::Answered(endpoint source, const announcement& info, int rttMs, in
       ++listVersion;
     }
   }
+  // A hint of it that still waits for a challenge needs none now.
+  pacer_.Forget(source);
   ++counters.answersValid;
   e->rttMs = std::max(0, rttMs);
   ++version;
@@ -192,9 +193,7 @@ bool registry::Answered(endpoint source, const announcement& info, int rttMs, in
 }
 
 bool registry::Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs) {
-  if (entries_.count(EndpointKey(source)) != 0 || static_cast<int>(entries_.size()) >= limits.maxEntries) return false;
-  auto count = perAddress_.find(source.ip);
-  if (count != perAddress_.end() && count->second >= limits.entriesPerAddress) return false;
+  if (entries_.count(EndpointKey(source)) != 0 || !HasRoom(source)) return false;
   entry* e = Create(source, info, entry_state::restored);
   e->allowance.Fill(limits.announcementsPerSecond, nowMs);
   // Spread over the interval, so that the answers do not arrive in one burst.
