@@ -4,8 +4,8 @@
 // one is listed, then lets 100 keep-alive readers ask for /servers.json 100
 // times a second (http_readers.h) while it reads the metaserver's CPU time and
 // private memory. It then stops every tenth server and checks that those leave
-// the list within the miss limit while the others stay: the list is "exact" at
-// N when both checks hold. The same readers then read the same body from nginx
+// the list once unanswered for `unlistafter` while the others stay: the list is
+// "exact" at N when both checks hold. The same readers then read the same body from nginx
 // (one worker) in the same run, as the reference.
 //
 //   tessarin-metaload --meta build-release/tessarin-meta [--nginx /usr/sbin/nginx] [--quick]
@@ -55,7 +55,9 @@ using namespace bench;
 using address = std::pair<in_addr_t, int>;
 
 const int kPingIntervalMs = 2000;  // the metaserver's default
-const int kMissLimit = 3;          // PONGs missed in a row before a server leaves
+// Shorter than the default 30 s, so that a step does not wait half a minute
+// for the killed servers to go.
+const int kUnlistAfterMs = 5000;
 const int kReaders = 100;
 const int kReadsPerSecond = 100;
 
@@ -150,6 +152,7 @@ bool StartMeta(const options& o, int n, int* port, child* c) {
        << "listen=127.0.0.1\n"
        << "maxentries=" << std::max(10000, n + 1000) << "\n"
        << "connectionsperaddress=" << kReaders + 20 << "\n"
+       << "unlistafter=" << kUnlistAfterMs << "\n"
        << "statefile=" << c->dir << "/servers.state\n";
   conf.close();
   c->pid = Spawn(OnServerCpus(o, {o.meta, c->dir + "/meta.conf"}), c->dir);
@@ -236,7 +239,7 @@ step Measure(const options& o, int n) {
   fakes.Start(settings);
   std::set<address> listed;
   std::string body;
-  // At 100 new servers a second, and their first PONG within a ping round.
+  // At 100 new servers a second, each challenged at once and answering.
   int64_t deadline = begin + (static_cast<int64_t>(n) * 10 + 30000) * 1000000LL;
   while (!Interrupted() && NowNs() < deadline) {
     SleepMs(1000);
@@ -259,10 +262,11 @@ step Measure(const options& o, int n) {
     s.metaLate = r.late;
     s.bodyBytes = r.bodyBytes;
 
-    // A killed server misses its PONGs: gone after the miss limit, plus one
-    // ping round for the phase and a second for the list's rebuild.
+    // A killed server answers no more: gone unlistafter after its last
+    // answer, at most one challenge round before it was killed, and a second
+    // later in the list's rebuild.
     std::vector<address> gone = fakes.StopSome(10);
-    SleepMs(kMissLimit * kPingIntervalMs + kPingIntervalMs + 1000);
+    SleepMs(kUnlistAfterMs + kPingIntervalMs + 1000);
     s.exact = Listed(metaPort, &listed, &body) && Contains(listed, fakes.Running()) && ContainsNone(listed, gone);
 
     child nginx;

@@ -14,10 +14,12 @@ namespace asio = boost::asio;
 
 list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress) {
   list_snapshot snapshot;
-  snapshot.servers.reserve(static_cast<size_t>(list.Count(entry_state::listed)));
+  snapshot.servers.reserve(
+      static_cast<size_t>(list.Count(entry_state::listed) + list.Count(entry_state::unverified)));
   for (const auto& item : list.Entries()) {
     const entry& e = item.second;
-    if (e.state == entry_state::listed) snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince});
+    if (e.state == entry_state::listed || e.state == entry_state::unverified)
+      snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince, e.state == entry_state::unverified});
   }
   snapshot.publicAddress = publicAddress;
   snapshot.version = list.version;
@@ -36,6 +38,7 @@ std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
     r.info = s.info;
     r.rttMs = s.rttMs;
     r.listedSince = s.listedSince;
+    r.unverified = s.unverified;
     rows.push_back(std::move(r));
   }
   return rows;

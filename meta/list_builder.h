@@ -31,6 +31,7 @@ struct listed_server {
   announcement info;
   int rttMs = -1;
   time_t listedSince = 0;
+  bool unverified = false;  // listed by PONGs only (see registry.h)
 };
 
 // What a build reads: its own copy of the listed entries, so that the

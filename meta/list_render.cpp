@@ -96,6 +96,12 @@ void AppendRowJson(std::string* out, const server_row& r, const std::string& sin
   *out += ',';
   AppendField(out, "listed_since");
   AppendJsonString(out, since);
+  // Only on unverified entries, so that a verified row's bytes are as they
+  // always were.
+  if (r.unverified) {
+    *out += ',';
+    AppendBool(out, "unverified", true);
+  }
   *out += '}';
 }
 
@@ -280,8 +286,10 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
     page += "<tr><td class=\"description\">" + HtmlText(r.info.description) + "</td>";
     page += "<td class=\"address\">" + r.address + ":" + std::to_string(r.port);
     if (r.local) page += "<span class=\"local\"> (this host only)</span>";
-    // Servers that take spectators can be watched here, in the browser.
-    if (r.info.followers)
+    if (r.unverified) page += "<span class=\"unverified\"> unverified</span>";
+    // Servers that take spectators can be watched here, in the browser
+    // (only those proven by a challenge: the live side follows no other).
+    if (r.info.followers && !r.unverified)
       page += " <a class=\"watch\" href=\"/watch/" + r.address + ":" + std::to_string(r.port) + "\">watch</a>";
     page += "</td><td class=\"players\">" + std::to_string(r.info.players) + "/2</td>";
     page += Text("<td class=\"followers\">") + (r.info.followers ? "yes" : "no") + "</td>";

@@ -22,6 +22,9 @@ struct server_row {
   announcement info;
   int rttMs = -1;
   time_t listedSince = 0;
+  // Listed because it answers PING, not proven by a challenge: "unverified"
+  // in the JSON and on the page, and not watched from here.
+  bool unverified = false;
 };
 
 enum class sort_key { players, description, address, gametime, rtt, since };

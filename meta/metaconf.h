@@ -18,12 +18,14 @@ struct metaconf {
   uint32_t listen = 0;         // address both bind to, host order; 0: every address
   uint32_t publicaddress = 0;  // listed for servers announcing from 127.0.0.0/8; 0: none
   std::vector<uint32_t> metricsfrom;  // besides loopback, may read /metrics
-  int pinginterval = 2000;     // ms between PINGs to a listed server
+  int pinginterval = 2000;     // ms between challenges to a listed server
+  int unlistafter = 30000;     // ms without a valid answer before a server leaves the list
   int maxentries = 10000;
   int entriesperaddress = 256;
-  int maxunconfirmed = 1000;
-  int unconfirmedpingrate = 100;  // PINGs a second to unconfirmed addresses, all together
+  int maxunconfirmed = 1000;      // hints waiting for a challenge, all together
+  int unconfirmedpingrate = 100;  // challenges a second to servers not yet listed, all together
   int announcerate = 5;           // announcements a second per source address and port
+  int unverified = 0;             // 1: also list servers that answer PING but not challenges
   int maxconnections = 2000;
   int connectionsperaddress = 16;
   int maxheader = 8192;           // bytes of request header; beyond: 431

@@ -16,8 +16,9 @@ namespace {
 
 const auto kSaveEvery = std::chrono::minutes(1);   // the list is written at most this often
 const auto kSummaryEvery = std::chrono::minutes(1);
+const char kAnswerKeyword[] = "LISTRESPONSE";
 const char kPing[] = "PING";  // with its zero byte, as every datagram of the protocol
-const int kReceiveBuffer = 4 << 20;  // room for a burst of PONGs from a long list
+const int kReceiveBuffer = 4 << 20;  // room for a burst of answers from a long list
 
 registry_limits LimitsOf(const metaconf& c) {
   registry_limits l;
@@ -27,6 +28,8 @@ registry_limits LimitsOf(const metaconf& c) {
   l.unconfirmedPingsPerSecond = c.unconfirmedpingrate;
   l.announcementsPerSecond = c.announcerate;
   l.pingIntervalMs = c.pinginterval;
+  l.unlistAfterMs = c.unlistafter;
+  l.unverified = c.unverified == 1;
   return l;
 }
 
@@ -98,7 +101,11 @@ bool metaserver::Open(std::string* error) {
     return false;
   }
   if (!Bind(pings_, config_.listen, 0, &why)) {
-    *error = "Cannot open a UDP socket for PINGs: " + why;
+    *error = "Cannot open a UDP socket for challenges: " + why;
+    return false;
+  }
+  if (!secret_.Make()) {
+    *error = "Cannot make the secret of the challenges: the system's random generator failed";
     return false;
   }
   if (!web_.Open(&why)) {
@@ -124,7 +131,7 @@ void metaserver::Start() {
   pages_.Bodies(NowMs(), WallNow());
   liveHeard_ = list_.listVersion;
   ReceiveAnnouncement();
-  ReceivePong();
+  ReceiveAnswer();
   AfterEvent();
   summary_.expires_after(kSummaryEvery);
   summary_.async_wait([this](const boost::system::error_code& ec) {
@@ -138,7 +145,7 @@ void metaserver::Start() {
     if (watchdogMs_ > 0) Watchdog();
   }
   log_.Write("started: UDP port %d, TCP port %d, %d saved servers to confirm", UdpPort(), HttpPort(),
-             list_.Count(entry_state::pending));
+             list_.Count(entry_state::restored));
 }
 
 void metaserver::Restore() {
@@ -162,22 +169,40 @@ void metaserver::ReceiveAnnouncement() {
       });
 }
 
-void metaserver::ReceivePong() {
-  pings_.async_receive_from(asio::buffer(pongBuffer_), pongSource_,
+void metaserver::ReceiveAnswer() {
+  pings_.async_receive_from(asio::buffer(answerBuffer_), answerSource_,
                             [this](const boost::system::error_code& ec, std::size_t size) {
                               if (ec == asio::error::operation_aborted) return;
                               if (!ec) {
-                                // The text ends at its zero byte; only "PONG" counts.
-                                size_t length = strnlen(reinterpret_cast<const char*>(pongBuffer_.data()), size);
-                                bool pong = length == 4 && memcmp(pongBuffer_.data(), "PONG", 4) == 0;
-                                if (pong)
-                                  list_.Pong(EndpointOf(pongSource_), NowMs(), WallNow());
-                                else
-                                  ++list_.counters.pongsUnexpected;
+                                HandleAnswer(EndpointOf(answerSource_), answerBuffer_.data(), size);
                                 AfterEvent();
                               }
-                              ReceivePong();
+                              ReceiveAnswer();
                             });
+}
+
+// Only an answer whose token we made for its very source counts: anything
+// else on this socket, a bare "PONG" included, proves nothing.
+void metaserver::HandleAnswer(endpoint source, const uint8_t* data, size_t size) {
+  registry_counters& counters = list_.counters;
+  const size_t keyword = sizeof kAnswerKeyword - 1;
+  if (size < keyword || memcmp(data, kAnswerKeyword, keyword) != 0) {
+    ++counters.pongsUnexpected;
+    return;
+  }
+  std::string token;
+  announcement info;
+  if (ParseAnswer(data, size, &token, &info) != parse_result::ok) {
+    ++counters.answersRefused[static_cast<int>(refusal::malformed)];
+    return;
+  }
+  int64_t now = NowMs();
+  int rttMs = 0;
+  switch (secret_.Check(token, source, now, &rttMs)) {
+    case token_check::valid: list_.Answered(source, info, rttMs, now, WallNow()); return;
+    case token_check::bad_token: ++counters.answersRefused[static_cast<int>(refusal::bad_token)]; return;
+    case token_check::expired: ++counters.answersRefused[static_cast<int>(refusal::expired)]; return;
+  }
 }
 
 void metaserver::Due() {
@@ -187,7 +212,8 @@ void metaserver::Due() {
 
 void metaserver::AfterEvent() {
   if (stopping_) return;  // a build that finishes after the signal only lands
-  SendPings();
+  SendChallenges();
+  StartProbes();
   ReportEvents();
   TellListChanged();
   RebuildIfDue();
@@ -236,23 +262,89 @@ void metaserver::Wake() {
   });
 }
 
-void metaserver::SendPings() {
-  for (const endpoint& to : list_.TakePings()) {
+void metaserver::SendChallenges() {
+  std::vector<endpoint> due = list_.TakeChallenges();
+  if (due.empty()) return;
+  int64_t now = NowMs();
+  for (const endpoint& to : due) {
+    std::string datagram = ChallengeDatagram(secret_.Token(to, now));
     boost::system::error_code ec;
-    // Non-blocking: a full send buffer loses this PING, and the next one follows.
-    pings_.send_to(asio::buffer(kPing, sizeof kPing), udp::endpoint(asio::ip::address_v4(to.ip), to.port), 0, ec);
+    // Non-blocking: a full send buffer loses this challenge, and the next one follows.
+    pings_.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::address_v4(to.ip), to.port), 0, ec);
   }
+}
+
+void metaserver::StartProbes() {
+  // A probe that cannot start ends at once, which may start a waiting one.
+  for (std::vector<endpoint> due = list_.TakeProbes(); !due.empty(); due = list_.TakeProbes())
+    for (const endpoint& to : due) StartProbe(to);
+}
+
+void metaserver::StartProbe(endpoint to) {
+  auto p = std::make_unique<probe>(io_);
+  p->to = to;
+  p->serial = ++probeSerial_;
+  boost::system::error_code ec;
+  p->socket.open(udp::v4(), ec);
+  if (!ec) p->socket.bind(udp::endpoint(asio::ip::address_v4(config_.listen), 0), ec);
+  if (!ec) p->socket.non_blocking(true, ec);
+  if (!ec) p->socket.connect(udp::endpoint(asio::ip::address_v4(to.ip), to.port), ec);
+  if (!ec) p->socket.send(asio::buffer(kPing, sizeof kPing), 0, ec);
+  if (ec) {
+    list_.ProbeMissed(to, NowMs());
+    return;
+  }
+  uint64_t key = EndpointKey(to), serial = p->serial;
+  p->timer.expires_after(std::chrono::milliseconds(kProbeWaitMs));
+  p->timer.async_wait([this, key, serial](const boost::system::error_code& error) {
+    if (!error) EndProbe(key, serial, false);
+  });
+  ReceivePong(*p);
+  probes_[key] = std::move(p);
+}
+
+void metaserver::ReceivePong(probe& p) {
+  uint64_t key = EndpointKey(p.to), serial = p.serial;
+  p.socket.async_receive(asio::buffer(p.buffer), [this, key, serial](const boost::system::error_code& ec,
+                                                                     std::size_t size) {
+    if (ec == asio::error::operation_aborted) return;
+    auto it = probes_.find(key);
+    if (it == probes_.end() || it->second->serial != serial) return;
+    // Refused (nothing listens there) ends the probe at once; the text ends
+    // at its zero byte, and only "PONG" answers; anything else waits on.
+    bool pong = !ec && strnlen(reinterpret_cast<const char*>(it->second->buffer.data()), size) == 4 &&
+                memcmp(it->second->buffer.data(), "PONG", 4) == 0;
+    if (ec || pong)
+      EndProbe(key, serial, pong);
+    else
+      ReceivePong(*it->second);
+  });
+}
+
+void metaserver::EndProbe(uint64_t key, uint64_t serial, bool answered) {
+  auto it = probes_.find(key);
+  if (it == probes_.end() || it->second->serial != serial) return;
+  endpoint to = it->second->to;
+  probes_.erase(it);  // closes its socket; its pending handlers see operation_aborted
+  if (answered)
+    list_.ProbeAnswered(to, NowMs(), WallNow());
+  else
+    list_.ProbeMissed(to, NowMs());
+  AfterEvent();
 }
 
 void metaserver::ReportEvents() {
   std::vector<registry_event> events = list_.TakeEvents();
   for (const registry_event& e : events) {
     std::string where = AddressText(e.source.ip) + ":" + std::to_string(e.source.port);
-    if (e.kind == registry_event::listed)
+    if (e.kind == registry_event::listed && e.unverified)
+      log_.Write("listed: %s \"%s\" (unverified: it answers PING, not the challenge)", where.c_str(),
+                 LogText(e.description).c_str());
+    else if (e.kind == registry_event::listed)
       log_.Write("listed: %s \"%s\"", where.c_str(), LogText(e.description).c_str());
     else
-      log_.Write("unlisted: %s \"%s\" (no answer to %d PINGs in a row)", where.c_str(),
-                 LogText(e.description).c_str(), kMissLimit);
+      log_.Write("unlisted: %s \"%s\" (no %s for %g s)", where.c_str(), LogText(e.description).c_str(),
+                 e.unverified ? "PONG" : "valid answer", config_.unlistafter / 1000.0);
   }
   if (!events.empty()) ScheduleSave();
 }
@@ -284,9 +376,15 @@ void metaserver::Summary() {
     add(ParseResultName(static_cast<parse_result>(i)), lastSummary_.parseRejected[i], now.parseRejected[i]);
   for (int i = 0; i < kDropReasons; ++i)
     add(DropReasonName(static_cast<drop_reason>(i)), lastSummary_.dropped[i], now.dropped[i]);
-  add("never answered", lastSummary_.unanswered, now.unanswered);
   if (dropped > 0)
     log_.Write("%llu announcement%s dropped in the last minute (%s)", static_cast<unsigned long long>(dropped),
+               dropped == 1 ? "" : "s", reasons.c_str());
+  dropped = 0;
+  reasons.clear();
+  for (int i = 0; i < kRefusals; ++i)
+    add(RefusalName(static_cast<refusal>(i)), lastSummary_.answersRefused[i], now.answersRefused[i]);
+  if (dropped > 0)
+    log_.Write("%llu answer%s refused in the last minute (%s)", static_cast<unsigned long long>(dropped),
                dropped == 1 ? "" : "s", reasons.c_str());
   lastSummary_ = now;
   summary_.expires_after(kSummaryEvery);
@@ -311,6 +409,7 @@ void metaserver::Shutdown(int signal) {
   announcements_.close(ignored);
   pings_.close(ignored);
   stopping_ = true;
+  probes_.clear();
   wake_.cancel();
   save_.cancel();
   summary_.cancel();

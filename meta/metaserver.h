@@ -1,9 +1,9 @@
-// The metaserver process: the announcement port, the PING socket, the timers
-// that pace PINGs, save the list and tell the service manager it is alive,
+// The metaserver process: the announcement port, the challenge socket, the
+// timers that pace challenges, save the list and tell the service manager it is alive,
 // and the web side, all on one io_context run by one thread; only the list's
 // bodies are built on a thread of their own (list_builder.h).
 //
-// There is no fixed tick: after every event (an announcement, a PONG, a due
+// There is no fixed tick: after every event (an announcement, an answer, a due
 // time, a finished build) the loop looks at the registry's next duty and the
 // next rebuild of the list's bodies, and sleeps until the nearer one. It is
 // also the one place that compares the list's versions: the live side hears
@@ -18,7 +18,9 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "challenge.h"
 #include "eventlog.h"
 #include "list_builder.h"
 #include "live_hub.h"
@@ -48,16 +50,32 @@ class metaserver {
   notifysocket manager_;
   unsigned watchdogMs_ = 0;
   registry list_;
+  challenge_secret secret_;  // the tokens' key, made when the sockets open
   web_stats webStats_;
   site pages_;
   web web_;
   live_hub live_;  // browsers that watch or play
   boost::asio::ip::udp::socket announcements_;
-  boost::asio::ip::udp::socket pings_;  // PINGs leave from here, never from the announcement port
+  // Challenges leave from here, never from the announcement port, and the
+  // answers come back here.
+  boost::asio::ip::udp::socket pings_;
   boost::asio::ip::udp::endpoint announcementSource_;
-  boost::asio::ip::udp::endpoint pongSource_;
+  boost::asio::ip::udp::endpoint answerSource_;
   std::array<uint8_t, 65536> announcementBuffer_;
-  std::array<uint8_t, 512> pongBuffer_;
+  std::array<uint8_t, 512> answerBuffer_;
+  // With `unverified`: one socket per probe PING, connected to the server,
+  // on a port of the system's choice, so that only the server's own
+  // address and port can answer it (registry.h).
+  struct probe {
+    explicit probe(boost::asio::io_context& io) : socket(io), timer(io) {}
+    boost::asio::ip::udp::socket socket;
+    boost::asio::steady_timer timer;  // kProbeWaitMs for its PONG
+    endpoint to;
+    uint64_t serial = 0;  // tells a late handler of an ended probe from the next probe's
+    std::array<uint8_t, 64> buffer;
+  };
+  std::unordered_map<uint64_t, std::unique_ptr<probe>> probes_;
+  uint64_t probeSerial_ = 0;
   boost::asio::steady_timer wake_;  // the nearest of the registry's next duty and the next rebuild
   int64_t wakeAt_ = kNever;         // what wake_ waits for
   uint64_t liveHeard_ = 0;          // the listVersion the live side last heard of
@@ -71,14 +89,19 @@ class metaserver {
   list_builder builder_;  // last: its thread is joined before the rest goes
 
   void ReceiveAnnouncement();
-  void ReceivePong();
+  void ReceiveAnswer();
+  void HandleAnswer(endpoint source, const uint8_t* data, size_t size);
   void Due();
   void AfterEvent();
   void TellListChanged();
   void RebuildIfDue();
   void Installed(std::shared_ptr<const list_bodies> built);
   void Wake();
-  void SendPings();
+  void SendChallenges();
+  void StartProbes();
+  void StartProbe(endpoint to);
+  void ReceivePong(probe& p);
+  void EndProbe(uint64_t key, uint64_t serial, bool answered);
   void ReportEvents();
   void Save();
   void ScheduleSave();

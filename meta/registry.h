@@ -1,24 +1,42 @@
-// The list of game servers: what each announced, whether it answered, and the
-// bounds that keep the list honest and small whatever arrives.
+// The list of game servers: those that proved they answer at the address and
+// port they announce from, what they say, and the bounds that keep the list
+// honest and small whatever arrives.
 //
-// A new announcement makes a pending entry; the metaserver PINGs its address
-// from a socket other than the announcement port and lists the entry only
-// once "PONG" comes back. A pending entry gets at most kConfirmPings PINGs,
-// then it turns quiet: nothing is sent to it and its announcements are
-// dropped for kQuietMs. A listed entry is PINGed every `pinginterval` ms and
-// leaves the list after kMissLimit unanswered PINGs in a row.
+// An announcement ("LISTME") is only a hint: "challenge me". It never
+// changes an entry and never lists one, since anyone can forge its source.
+// A hint from an address and port not on the list goes to the challenge
+// pacer (challenge_pacer.h), which bounds what hints may cost; a hint from a
+// listed server brings its next challenge forward. A server is listed when
+// an answer with a valid token (challenge.h) arrives from its own address
+// and port, and what the list shows of it changes only with such answers.
+// Nothing is kept for an address that never answered.
+//
+// A listed server is challenged every `pinginterval` ms, and again every
+// min(`pinginterval`, 500) ms while its latest challenge is unanswered; it
+// leaves the list when no valid answer came for `unlistafter` ms. Servers
+// from the state file wait unseen for their first answer, challenged up to
+// kRestoredChallenges times, then forgotten.
+//
+// With `unverified`, servers from before the challenge, which answer only
+// PING, are listed too, marked unverified: a hint also makes a probing
+// entry, which the caller PINGs from a fresh socket for every probe; after
+// kProbeConfirmations PONGs in a row it is listed as unverified, then
+// probed every `pinginterval` and unlisted after `unlistafter` ms without
+// a PONG. A probing entry that misses a probe is forgotten. What such an
+// entry shows comes from its announcements, for want of anything better;
+// once it answers a challenge it is a verified server like any other.
 //
 // Pure logic: time is passed in (a steady millisecond clock for pacing, the
-// wall clock in seconds for "listed since"), and the PINGs to send are
-// collected for the caller, which owns the sockets. Each entry has one next
-// duty (a PING, a miss, the end of its quiet time) kept in time order, so
-// that the caller can sleep until NextDueAt() and Tick() handles only the
-// entries whose duty has come, not the whole list.
+// wall clock in seconds for "listed since"), and the endpoints to challenge
+// are collected for the caller, which owns the sockets, makes the tokens and
+// checks the answers. Each entry has one next duty (a challenge, or leaving
+// the list) kept in time order, so that the caller can sleep until
+// NextDueAt() and Tick() handles only the entries whose duty has come.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
-#include <limits>
+#include <deque>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -26,18 +44,13 @@
 #include <vector>
 
 #include "announcement.h"
+#include "challenge_pacer.h"
+#include "clock.h"
+#include "endpoint.h"
 #include "token_bucket.h"
 
 namespace meta {
 
-// An IPv4 address and UDP port, both in host byte order.
-struct endpoint {
-  uint32_t ip = 0;
-  uint16_t port = 0;
-  bool operator==(const endpoint& o) const { return ip == o.ip && port == o.port; }
-};
-// One number per endpoint, for maps keyed by the source of a datagram.
-inline uint64_t EndpointKey(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
 std::string AddressText(uint32_t ip);
 bool ParseAddress(const std::string& text, uint32_t* ip);
 bool IsLoopback(uint32_t ip);
@@ -48,63 +61,90 @@ inline uint32_t ShownAddress(uint32_t ip, uint32_t publicAddress) {
   return IsLoopback(ip) && publicAddress != 0 ? publicAddress : ip;
 }
 
-const int kConfirmPings = 3;           // PINGs to a pending entry before it turns quiet
-const int kMissLimit = 3;              // unanswered PINGs in a row that unlist a server
-const int64_t kQuietMs = 10 * 60 * 1000;
-const int64_t kNever = std::numeric_limits<int64_t>::max();  // no duty to wait for
+const int kRestoredChallenges = 3;  // to a saved server before it is forgotten
+const int kRetryMs = 500;           // at most this long between challenges while one is unanswered
+const int kProbeConfirmations = 3;  // PONGs in a row, each to a fresh port, before an unverified listing
+const int kMaxProbes = 64;          // probes open at once
+const int kProbeWaitMs = 1000;      // for a probe's PONG
 
 struct registry_limits {
   int maxEntries = 10000;
   int entriesPerAddress = 256;
-  int maxUnconfirmed = 1000;
-  int unconfirmedPingsPerSecond = 100;
-  int announcementsPerSecond = 5;  // per source address and port
-  int pingIntervalMs = 2000;       // listed servers; also the retry of a pending one
+  int maxUnconfirmed = 1000;            // hints waiting for a challenge
+  int unconfirmedPingsPerSecond = 100;  // challenges a second to servers not yet listed
+  int announcementsPerSecond = 5;       // hints a second from one listed source address and port
+  int pingIntervalMs = 2000;            // between challenges to a listed server
+  int unlistAfterMs = 30000;            // without a valid answer, a server leaves the list
+  bool unverified = false;              // list servers that answer PING only, marked so
 };
 
-enum class entry_state { pending, quiet, listed };
+// listed and unverified are shown: listed proved by its answers, unverified
+// only by PONGs to its address.
+enum class entry_state { listed, restored, probing, unverified };
+const int kEntryStates = 4;
+const char* EntryStateName(entry_state state);
 
 struct entry {
   endpoint source;
-  announcement info;
-  entry_state state = entry_state::pending;
-  bool restored = false;       // from the state file: was listed before a restart
-  bool awaitingPong = false;
-  int pingsSent = 0;           // while pending
-  int missed = 0;              // while listed: unanswered PINGs in a row
-  int64_t lastPingAt = 0;
-  int64_t nextPingAt = 0;
-  int64_t quietUntil = 0;
+  announcement info;  // from its latest valid answer (or the state file, while restored)
+  entry_state state = entry_state::listed;
+  bool awaitingAnswer = false;  // its latest challenge is unanswered
+  int challengesSent = 0;       // while restored
+  bool probeOpen = false;       // a probe PING waits for its PONG
+  bool probeQueued = false;     // due, waiting for one of the kMaxProbes
+  int probesPassed = 0;         // while probing: PONGs in a row
+  int64_t lastProbeAt = 0;
+  int64_t nextProbeAt = 0;
+  int64_t lastPongAt = 0;       // while unverified: it leaves unlistAfterMs after this
+  int64_t lastChallengeAt = 0;
+  int64_t nextChallengeAt = 0;
+  int64_t lastAnswerAt = 0;     // while listed: it leaves unlistAfterMs after this
   int rttMs = -1;
   time_t listedSince = 0;
-  token_bucket allowance;  // announcements, `announcementsPerSecond` a second
+  token_bucket allowance;  // hints, `announcementsPerSecond` a second
   // Where the entry waits in the registry's order of duties (see Schedule).
   int64_t dueAt = 0;
-  bool paced = false;  // its next duty is a PING that waits for the pending-PING allowance
 };
 
-// Why an announcement was not taken (after parsing: see parse_result).
-enum class drop_reason { rate, quiet, entries_cap, address_cap, unconfirmed_cap };
-const int kDropReasons = 5;
+// Why a hint was not taken (after parsing: see parse_result). `rate` is
+// a listed source's announcement rate; the others are the pacer's.
+enum class drop_reason { rate, recent, waiting, prefix_full, full, displaced };
+const int kDropReasons = 6;
 const char* DropReasonName(drop_reason reason);
+
+// Why an answer on the challenge socket did not count.
+enum class refusal { malformed, bad_token, expired, entries_cap, address_cap };
+const int kRefusals = 5;
+const char* RefusalName(refusal reason);
 
 struct registry_counters {
   uint64_t announcements = 0;  // every datagram on the announcement port
   uint64_t parseRejected[kParseResults] = {};
   uint64_t dropped[kDropReasons] = {};
-  uint64_t pingsPending = 0;   // PINGs to unconfirmed addresses
-  uint64_t pingsListed = 0;    // PINGs to listed servers
-  uint64_t pongs = 0;
-  uint64_t pongsUnexpected = 0;
+  uint64_t hintsForNew = 0;     // taken: challenged at once or waiting
+  uint64_t hintsFromListed = 0; // taken: a listed or saved server's next challenge brought forward
+  uint64_t challengesNew = 0;   // through the pacer
+  uint64_t challengesListed = 0;
+  uint64_t challengesRestored = 0;
+  uint64_t answersValid = 0;
+  uint64_t answersRefused[kRefusals] = {};
+  uint64_t pongsUnexpected = 0;  // anything else on the challenge socket, a bare PONG included
   uint64_t listedTotal = 0;
   uint64_t unlistedTotal = 0;
-  uint64_t unanswered = 0;     // pending entries that never answered
+  uint64_t restoredForgotten = 0;  // saved servers that never answered
+  // Probes of servers that answer PING only (with `unverified`).
+  uint64_t pingsProbing = 0;
+  uint64_t pingsUnverified = 0;
+  uint64_t pongs = 0;
+  uint64_t probesMissed = 0;
+  uint64_t probingRefused = 0;  // no probing entry made: a bound was reached
 };
 
 struct registry_event {
   enum kind_t { listed, unlisted } kind;
   endpoint source;
-  std::string description;  // as announced (untrusted bytes)
+  std::string description;  // as the server said it (untrusted bytes)
+  bool unverified = false;  // listed by PONGs only, or unlisted for want of them
 };
 
 class registry {
@@ -125,58 +165,72 @@ class registry {
 
   // A datagram arrived on the announcement port.
   void Received(endpoint source, const uint8_t* data, size_t size, int64_t nowMs);
+  // A parsed announcement: a hint. What it says is not taken.
   void Announce(endpoint source, const announcement& info, int64_t nowMs);
-  // A "PONG" arrived on the PING socket; false when nothing waited for it.
-  bool Pong(endpoint source, int64_t nowMs, time_t wall);
-  // An entry from the state file: PINGed within `spreadMs`, listed again if it
-  // answers. False when a bound is reached.
+  // An answer with a valid token came from `source`, `rttMs` after its
+  // challenge: the server is listed (when there is room) and shown as it
+  // says. False when it was refused for a bound.
+  bool Answered(endpoint source, const announcement& info, int rttMs, int64_t nowMs, time_t wall);
+  // An entry from the state file: challenged within `spreadMs`, listed again
+  // if it answers. False when a bound is reached.
   bool Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs);
-  // Sends the PINGs that are due, turns silent pending entries quiet, unlists
-  // servers that stopped answering and forgets quiet entries whose time is up:
-  // the duties due at `nowMs`, and only those.
+  // Sends the challenges that are due, unlists servers that stopped
+  // answering and forgets saved servers that never did: the duties due at
+  // `nowMs`, and only those; then the waiting hints whose turn has come.
   void Tick(int64_t nowMs);
   // When Tick next has something to do (kNever: nothing). Changes with every
   // call above; a time already past means at once.
   int64_t NextDueAt() const;
 
-  // PINGs to send and events to report, taken by the caller.
-  std::vector<endpoint> TakePings();
+  // Endpoints to challenge and events to report, taken by the caller.
+  std::vector<endpoint> TakeChallenges();
   std::vector<registry_event> TakeEvents();
+
+  // Probes (with `unverified`): the endpoints to PING now, each from a
+  // fresh socket; the caller reports each one's end, a PONG or none within
+  // kProbeWaitMs, exactly once.
+  std::vector<endpoint> TakeProbes();
+  void ProbeAnswered(endpoint source, int64_t nowMs, time_t wall);
+  void ProbeMissed(endpoint source, int64_t nowMs);
+  int ProbesOpen() const { return probesOpen_; }
 
   const std::unordered_map<uint64_t, entry>& Entries() const { return entries_; }
   int Count(entry_state state) const;
   size_t Size() const { return entries_.size(); }
   const entry* Find(endpoint source) const;
+  const challenge_pacer& Pacer() const { return pacer_; }
 
  private:
   std::unordered_map<uint64_t, entry> entries_;
   std::unordered_map<uint32_t, int> perAddress_;
-  int counts_[3] = {0, 0, 0};
-  token_bucket pingAllowance_;  // PINGs to pending addresses
-  bool pingAllowanceStarted_ = false;
-  // When the pending-PING allowance, found empty, has a PING again.
-  int64_t pingRefillAt_ = std::numeric_limits<int64_t>::min();
-  // The entries by the time of their next duty: `paced_` those whose duty is
-  // a PING that needs the pending-PING allowance (served in order while it
-  // lasts), `duties_` all others.
+  int counts_[kEntryStates] = {};
+  challenge_pacer pacer_;
+  // The entries by the time of their next duty.
   using due_order = std::set<std::pair<int64_t, uint64_t>>;
   due_order duties_;
-  due_order paced_;
   std::vector<uint64_t> dueNow_;  // Tick's work list, kept to spare an allocation a tick
-  std::vector<endpoint> pings_;
+  std::vector<endpoint> challenges_;
   std::vector<registry_event> events_;
+  std::vector<endpoint> probes_;
+  std::deque<uint64_t> probeQueue_;  // due for a probe, waiting for a free one
+  int probesOpen_ = 0;
 
-  entry* Create(endpoint source, const announcement& info);
+  void Hint(entry& e, const announcement& info, int64_t nowMs);
+  void StartProbing(endpoint source, const announcement& info, int64_t nowMs);
+  void Probe(entry& e, int64_t nowMs);
+  void ProbeEnded(std::unordered_map<uint64_t, entry>::iterator* it);
+  void StartQueuedProbes(int64_t nowMs);
+  bool HasRoom(endpoint source) const;
+  void OfferToPacer(endpoint source, int64_t nowMs);
+  entry* Create(endpoint source, const announcement& info, entry_state state);
   void Erase(std::unordered_map<uint64_t, entry>::iterator it);
   void SetState(entry& e, entry_state state);
-  bool TakePendingPingAllowance(int64_t nowMs);
-  void Ping(entry& e, int64_t nowMs);
+  void List(entry& e, time_t wall);
+  void Challenge(entry& e, int64_t nowMs);
   void TickEntry(entry& e, int64_t nowMs, bool* erase);
   void Unlist(entry& e);
   void Schedule(entry& e);
   void Unschedule(const entry& e);
-  void TakeDue(due_order& order, int64_t nowMs);
-  void HandleDue(int64_t nowMs);
 };
 
 }  // namespace meta

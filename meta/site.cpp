@@ -171,38 +171,73 @@ std::string site::MetricsText() const {
   std::string out;
   const registry_counters& c = list_.counters;
   MetricHelp(&out, "tessarin_meta_entries", "gauge", "Entries held, by state.");
-  MetricValue(&out, "tessarin_meta_entries{state=\"listed\"}", static_cast<uint64_t>(list_.Count(entry_state::listed)));
-  MetricValue(&out, "tessarin_meta_entries{state=\"unconfirmed\"}",
-              static_cast<uint64_t>(list_.Count(entry_state::pending)));
-  MetricValue(&out, "tessarin_meta_entries{state=\"quiet\"}", static_cast<uint64_t>(list_.Count(entry_state::quiet)));
+  for (int i = 0; i < kEntryStates; ++i) {
+    entry_state state = static_cast<entry_state>(i);
+    MetricValue(&out, std::string("tessarin_meta_entries{state=\"") + EntryStateName(state) + "\"}",
+                static_cast<uint64_t>(list_.Count(state)));
+  }
+  MetricHelp(&out, "tessarin_meta_hints_waiting", "gauge",
+             "Announcements of servers not yet listed waiting for a challenge.");
+  MetricValue(&out, "tessarin_meta_hints_waiting", list_.Pacer().Waiting());
   MetricHelp(&out, "tessarin_meta_announcements_received_total", "counter", "Datagrams on the announcement port.");
   MetricValue(&out, "tessarin_meta_announcements_received_total", c.announcements);
-  MetricHelp(&out, "tessarin_meta_announcements_dropped_total", "counter", "Announcements dropped, by reason.");
+  MetricHelp(&out, "tessarin_meta_announcements_dropped_total", "counter",
+             "Announcements not read, by reason, or beyond a listed source's rate.");
   for (int i = 1; i < kParseResults; ++i)
     MetricValue(&out,
                 std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
                     ParseResultName(static_cast<parse_result>(i)) + "\"}",
                 c.parseRejected[i]);
-  for (int i = 0; i < kDropReasons; ++i)
+  MetricValue(&out, "tessarin_meta_announcements_dropped_total{reason=\"rate\"}",
+              c.dropped[static_cast<int>(drop_reason::rate)]);
+  MetricHelp(&out, "tessarin_meta_hints_taken_total", "counter",
+             "Announcements taken as a request for a challenge, from listed servers and from new ones.");
+  MetricValue(&out, "tessarin_meta_hints_taken_total{from=\"listed\"}", c.hintsFromListed);
+  MetricValue(&out, "tessarin_meta_hints_taken_total{from=\"new\"}", c.hintsForNew);
+  MetricHelp(&out, "tessarin_meta_hints_dropped_total", "counter",
+             "Announcements of servers not yet listed that got no challenge, by reason.");
+  for (int i = 1; i < kDropReasons; ++i)
     MetricValue(&out,
-                std::string("tessarin_meta_announcements_dropped_total{reason=\"") +
+                std::string("tessarin_meta_hints_dropped_total{reason=\"") +
                     DropReasonName(static_cast<drop_reason>(i)) + "\"}",
                 c.dropped[i]);
-  MetricHelp(&out, "tessarin_meta_pings_sent_total", "counter",
-             "PINGs sent, to unconfirmed addresses and to listed servers.");
-  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"unconfirmed\"}", c.pingsPending);
-  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"listed\"}", c.pingsListed);
-  MetricHelp(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a PING.");
-  MetricValue(&out, "tessarin_meta_pongs_received_total", c.pongs);
+  MetricHelp(&out, "tessarin_meta_challenges_sent_total", "counter",
+             "Challenges sent, to listed servers, to saved ones and to new ones.");
+  MetricValue(&out, "tessarin_meta_challenges_sent_total{to=\"listed\"}", c.challengesListed);
+  MetricValue(&out, "tessarin_meta_challenges_sent_total{to=\"restored\"}", c.challengesRestored);
+  MetricValue(&out, "tessarin_meta_challenges_sent_total{to=\"new\"}", c.challengesNew);
+  MetricHelp(&out, "tessarin_meta_answers_valid_total", "counter", "Answers to challenges with a valid token.");
+  MetricValue(&out, "tessarin_meta_answers_valid_total", c.answersValid);
+  MetricHelp(&out, "tessarin_meta_answers_refused_total", "counter", "Answers to challenges refused, by reason.");
+  for (int i = 0; i < kRefusals; ++i)
+    MetricValue(&out,
+                std::string("tessarin_meta_answers_refused_total{reason=\"") +
+                    RefusalName(static_cast<refusal>(i)) + "\"}",
+                c.answersRefused[i]);
   MetricHelp(&out, "tessarin_meta_pongs_unexpected_total", "counter",
-             "Datagrams on the PING socket that answered nothing.");
+             "Datagrams on the challenge socket that answered nothing, bare PONGs included.");
   MetricValue(&out, "tessarin_meta_pongs_unexpected_total", c.pongsUnexpected);
   MetricHelp(&out, "tessarin_meta_servers_listed_total", "counter", "Servers that joined the list.");
   MetricValue(&out, "tessarin_meta_servers_listed_total", c.listedTotal);
   MetricHelp(&out, "tessarin_meta_servers_unlisted_total", "counter", "Servers that left the list.");
   MetricValue(&out, "tessarin_meta_servers_unlisted_total", c.unlistedTotal);
-  MetricHelp(&out, "tessarin_meta_unconfirmed_unanswered_total", "counter", "New addresses that never answered.");
-  MetricValue(&out, "tessarin_meta_unconfirmed_unanswered_total", c.unanswered);
+  MetricHelp(&out, "tessarin_meta_restored_forgotten_total", "counter",
+             "Servers from the state file forgotten without an answer.");
+  MetricValue(&out, "tessarin_meta_restored_forgotten_total", c.restoredForgotten);
+  // With unverified=1: the probes of servers that answer PING only.
+  MetricHelp(&out, "tessarin_meta_pings_sent_total", "counter",
+             "Probe PINGs sent, each from a fresh port, to servers being probed and to unverified ones.");
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"probing\"}", c.pingsProbing);
+  MetricValue(&out, "tessarin_meta_pings_sent_total{to=\"unverified\"}", c.pingsUnverified);
+  MetricHelp(&out, "tessarin_meta_pongs_received_total", "counter", "PONGs that answered a probe PING.");
+  MetricValue(&out, "tessarin_meta_pongs_received_total", c.pongs);
+  MetricHelp(&out, "tessarin_meta_probes_missed_total", "counter", "Probe PINGs left without a PONG.");
+  MetricValue(&out, "tessarin_meta_probes_missed_total", c.probesMissed);
+  MetricHelp(&out, "tessarin_meta_probes_refused_total", "counter",
+             "Announcements of new servers not probed for want of room.");
+  MetricValue(&out, "tessarin_meta_probes_refused_total", c.probingRefused);
+  MetricHelp(&out, "tessarin_meta_probes_open", "gauge", "Probe PINGs waiting for their PONG.");
+  MetricValue(&out, "tessarin_meta_probes_open", static_cast<uint64_t>(list_.ProbesOpen()));
   MetricHelp(&out, "tessarin_meta_http_clients", "gauge", "Open HTTP connections, by kind.");
   MetricValue(&out, "tessarin_meta_http_clients{kind=\"all\"}", static_cast<uint64_t>(stats_.connections));
   MetricValue(&out, "tessarin_meta_http_clients{kind=\"event_stream\"}", static_cast<uint64_t>(stats_.eventStreams));

@@ -48,7 +48,7 @@ bool SaveState(const std::string& path, const registry& list, std::string* error
     const entry& e = item.second;
     // Saved servers not yet confirmed again are kept too, so that two
     // restarts in a row do not lose them.
-    bool kept = e.state == entry_state::listed || (e.restored && e.state == entry_state::pending);
+    bool kept = e.state == entry_state::listed || e.state == entry_state::restored;
     if (!kept) continue;
     fprintf(file, "%s %u %s\n", AddressText(e.source.ip).c_str(), static_cast<unsigned>(e.source.port),
             Hex(FormatAnnouncement(e.info)).c_str());

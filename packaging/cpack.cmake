@@ -67,8 +67,8 @@ set(CPACK_COMPONENT_META_DESCRIPTION "metaserver that lists running Tessarin ser
 ${tessarin_about}
 .
 tessarin-meta receives the servers' announcements, lists only those that
-answer its pings, and shows the list on a web page, as JSON for the players'
-programs and as metrics. The package holds the program, its systemd unit
+answer its challenges, and shows the list on a web page, as JSON for the
+players' programs and as metrics. The package holds the program, its systemd unit
 tessarin-meta.service (installed but neither enabled nor started) and a
 sample configuration.")
 

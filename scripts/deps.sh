@@ -7,7 +7,7 @@
 # have another build of Node, which Debian's would conflict with.
 set -euo pipefail
 needed=(cmake g++ make pkg-config libsdl1.2-dev libsdl-net1.2-dev libgtest-dev libncurses-dev tmux
-        libboost-dev nlohmann-json3-dev iproute2)
+        libboost-dev nlohmann-json3-dev libssl-dev iproute2)
 lean=()
 for arg in "$@"; do
   if [ "$arg" = --no-install-recommends ]; then

@@ -28,11 +28,14 @@ folder = use_folder("meta_browser_")
 
 
 def fake_server(meta_port, stop):
-    """A game server as the metaserver sees it: announces, answers PING."""
+    """A game server as the metaserver sees it: announces, answers the
+    challenge with the fields of its announcement (never with more bytes
+    than the challenge had), and PING."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     s.settimeout(0.1)
-    s.sendto(b"LISTME 1 1 -1 2 0 \x011.3.2\x01" + FAKE_DESCRIPTION + b"\x01\x00", ("127.0.0.1", meta_port))
+    fields = b"1 1 -1 2 0 \x011.3.2\x01" + FAKE_DESCRIPTION + b"\x01\x00"
+    s.sendto(b"LISTME " + fields, ("127.0.0.1", meta_port))
     while not stop.is_set():
         try:
             data, source = s.recvfrom(512)
@@ -40,6 +43,11 @@ def fake_server(meta_port, stop):
             continue
         if data == b"PING\x00":
             s.sendto(b"PONG\x00", source)
+        elif data.startswith(b"LISTCHALLENGE "):
+            token = data[len(b"LISTCHALLENGE "):].split(b"\x00")[0].split(b" ")[0]
+            answer = b"LISTRESPONSE " + token + b" " + fields
+            if 0 < len(token) <= 64 and all(c in b"0123456789abcdef" for c in token) and len(answer) <= len(data):
+                s.sendto(answer, source)
     s.close()
 
 

@@ -183,6 +183,29 @@ TEST(Render, PageShowsEachColumn) {
   EXPECT_NE(page.find(">5 min<"), std::string::npos);
 }
 
+// A server listed by PONGs alone says so in the JSON, after every field
+// verified servers have, and on the page, where it has no watch link (the
+// live side follows verified servers only); a verified row is unchanged.
+TEST(Render, UnverifiedServersAreMarkedInJsonAndPage) {
+  server_row verified = Row("proven", 1, 8550), unverified = Row("says anything", 1, 8551);
+  unverified.unverified = true;
+  std::string json = meta::ServersJson({verified, unverified}, 1797440700);
+  std::string proven = meta::ServersJson({verified}, 1797440700);
+  std::string provenRow = proven.substr(12, proven.find("}]") + 1 - 12);
+  EXPECT_EQ(json.compare(12, provenRow.size(), provenRow), 0) << json;
+  EXPECT_NE(json.find("\"listed_since\":\"2026-12-16T17:00:00Z\",\"unverified\":true}]"), std::string::npos) << json;
+  nlohmann::json parsed = nlohmann::json::parse(json);
+  EXPECT_FALSE(parsed["servers"][0].contains("unverified"));
+  EXPECT_EQ(parsed["servers"][1]["unverified"], true);
+
+  std::string page = meta::ListPage({verified, unverified}, meta::sort_key::players, 0);
+  EXPECT_NE(page.find("203.0.113.5:8551<span class=\"unverified\"> unverified</span></td>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("href=\"/watch/203.0.113.5:8550\""), std::string::npos);
+  EXPECT_EQ(page.find("href=\"/watch/203.0.113.5:8551\""), std::string::npos);
+  EXPECT_EQ(meta::ListPage({verified}, meta::sort_key::players, 0).find("unverified"), std::string::npos);
+}
+
 TEST(Render, SortOrders) {
   std::vector<server_row> rows = {Row("b", 0, 3), Row("c", 2, 1), Row("a", 1, 2)};
   rows[0].rttMs = 1;

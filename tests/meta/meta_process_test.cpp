@@ -1,6 +1,7 @@
 // The real tessarin-meta with real game servers (tessarind) and fake ones on
-// 127.0.0.1: listing, player counts, leaving, restarts, forged and bad
-// datagrams, hostile descriptions, bounds, and the HTTP side's edges.
+// 127.0.0.1: listing by the challenge, player counts, leaving, restarts,
+// forged announcements and answers, bad datagrams, hostile descriptions,
+// bounds, and the HTTP side's edges.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,9 +13,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "announcement.h"
+#include "challenge.h"
 #include "meta_harness.h"
 #include "list_render.h"
 #include "udp_client.h"
@@ -89,7 +92,7 @@ TEST_F(MetaProcessTest, HelpAndExitStatuses) {
 
 TEST_F(MetaProcessTest, RealServersAreListedFollowTheirPlayersAndLeaveWhenKilled) {
   setenv("TESSARIN_LOG", "events", 1);
-  StartMeta("pinginterval=200\n");
+  StartMeta("pinginterval=200\nunlistafter=1000\n");
   unsetenv("TESSARIN_LOG");
   int port1 = FreeUdpPort(), port2 = FreeUdpPort();
   childprocess server1, server2;
@@ -127,7 +130,8 @@ TEST_F(MetaProcessTest, RealServersAreListedFollowTheirPlayersAndLeaveWhenKilled
                           &list))
       << "the player's time-out: " << list.dump();
 
-  // A killed server leaves after three missed PINGs (0.6 s here) and one rebuild.
+  // A killed server leaves a second after its last answer (unlistafter) and
+  // at the next rebuild.
   ASSERT_TRUE(server2.Signal(SIGKILL));
   int status = 0;
   server2.WaitForExit(2000, status);
@@ -138,7 +142,7 @@ TEST_F(MetaProcessTest, RealServersAreListedFollowTheirPlayersAndLeaveWhenKilled
   EXPECT_LE(NowMs() - killed, 2500 * Slowdown());
   std::string events = meta.Output();
   EXPECT_NE(events.find("listed: 127.0.0.1:" + std::to_string(port2) + " \"second\""), std::string::npos) << events;
-  EXPECT_NE(events.find("unlisted: 127.0.0.1:" + std::to_string(port2) + " \"second\" (no answer to 3 PINGs"),
+  EXPECT_NE(events.find("unlisted: 127.0.0.1:" + std::to_string(port2) + " \"second\" (no valid answer for 1 s)"),
             std::string::npos)
       << events;
 }
@@ -175,15 +179,17 @@ TEST_F(MetaProcessTest, RestartedMetaserverListsTheSavedServersAgain) {
   EXPECT_TRUE(FindServer(list, gone.Port(silent)).is_null()) << list.dump();
 }
 
-TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsAtMostThreePings) {
+TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsOneChallengeEveryTwoSeconds) {
   StartMeta("pinginterval=200\n");
   fakegameservers fakes;
   int silent = fakes.Add("127.0.0.1", false);
   int honest = fakes.Add("127.0.0.1", true);
   fakes.Start();
   long long until = NowMs() + 2500;
+  int announced = 0;
   while (NowMs() < until) {
     fakes.Announce(silent, meta.udpPort, Announcement(0, "nobody here"));
+    ++announced;
     usleep(250 * 1000);
   }
   fakes.Announce(honest, meta.udpPort, Announcement(0, "here"));
@@ -192,11 +198,145 @@ TEST_F(MetaProcessTest, ForgedAnnouncementIsNeverListedAndGetsAtMostThreePings) 
     return !FindServer(l, fakes.Port(honest)).is_null();
   }, &list));
   EXPECT_TRUE(FindServer(list, fakes.Port(silent)).is_null());
-  EXPECT_EQ(fakes.PingsReceived(silent), 3);
-  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"quiet\"}"), 1);
-  // PINGs come from a socket of their own, never from the announcement port.
+  // Over 2.5 s: challenged at its first announcement and two seconds later.
+  EXPECT_EQ(fakes.PingsReceived(silent), 2);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_hints_dropped_total{reason=\"recent\"}"), announced - 2);
+  // Nothing is kept for it.
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"listed\"}"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"restored\"}"), 0);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_hints_waiting"), 0);
+  // Challenges come from a socket of their own, never from the announcement port.
   for (int source : fakes.PingSources(honest)) EXPECT_NE(source, meta.udpPort);
   ASSERT_FALSE(fakes.PingSources(honest).empty());
+}
+
+// A server of the test's own, one raw socket: only an answer that carries
+// the token it was sent, from the address and port it announced from,
+// lists it, and the list shows what that answer says.
+TEST_F(MetaProcessTest, OnlyAValidAnswerFromTheAnnouncedAddressAndPortLists) {
+  StartMeta("pinginterval=5000\n");
+  udpsocket server, elsewhere;
+  ASSERT_TRUE(server.Open());
+  ASSERT_TRUE(elsewhere.Open());
+  ASSERT_TRUE(server.SendRaw(meta.udpPort, Announcement(0, "announced")));
+  std::string challenge;
+  int challengePort = 0;
+  ASSERT_TRUE(server.ReceiveRaw(&challenge, 2000 * Slowdown(), &challengePort));
+  ASSERT_EQ(challenge.size(), meta::kChallengeBytes);
+  ASSERT_EQ(challenge.compare(0, 14, "LISTCHALLENGE "), 0) << challenge;
+  EXPECT_NE(challengePort, meta.udpPort);
+  std::string token = challenge.substr(14, challenge.find('\0') - 14);
+  ASSERT_EQ(token.size(), meta::kTokenLength) << token;
+  std::string fields = Announcement(2, "answered").substr(7);  // what follows "LISTME "
+  std::string forged = token;
+  forged[20] = forged[20] == 'a' ? 'b' : 'a';
+  auto refused = [&](const char* reason) {
+    return Metric(meta.httpPort, std::string("tessarin_meta_answers_refused_total{reason=\"") + reason + "\"}");
+  };
+  struct answer_case {
+    const char* what;
+    const udpsocket* from;
+    std::string bytes;
+    const char* counter;  // the series it counts in
+  };
+  const answer_case cases[] = {
+      {"a bare PONG", &server, std::string("PONG", 5), "tessarin_meta_pongs_unexpected_total"},
+      {"the right token from another port", &elsewhere, "LISTRESPONSE " + token + " " + fields,
+       "tessarin_meta_answers_refused_total{reason=\"bad_token\"}"},
+      {"another token", &server, "LISTRESPONSE " + forged + " " + fields,
+       "tessarin_meta_answers_refused_total{reason=\"bad_token\"}"},
+      {"a malformed answer", &server, "LISTRESPONSE " + token + " " + fields.substr(1),
+       "tessarin_meta_answers_refused_total{reason=\"malformed\"}"},
+  };
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long long before = Metric(meta.httpPort, c.counter);
+    ASSERT_TRUE(c.from->SendRaw(challengePort, c.bytes));
+    EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, c.counter) == before + 1; }, 2000 * Slowdown()));
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"listed\"}"), 0);
+  }
+  EXPECT_EQ(refused("expired"), 0);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_answers_valid_total"), 0);
+  ASSERT_TRUE(server.SendRaw(challengePort, "LISTRESPONSE " + token + " " + fields));
+  json list;
+  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json& l) {
+    return !FindServer(l, server.Port()).is_null();
+  }, &list)) << list.dump();
+  json s = FindServer(list, server.Port());
+  EXPECT_EQ(s["description"], "answered") << "what the answer says, not the announcement";
+  EXPECT_EQ(s["players"], 2);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_answers_valid_total"), 1);
+}
+
+// A game server from before the challenge answers PING only: not listed by
+// default; with unverified=1 listed, marked, after three PONGs to fresh
+// ports, and gone once it stops answering. A bare PONG to the challenge
+// socket lists nothing in either mode.
+TEST_F(MetaProcessTest, OlderServersAreListedOnlyWithUnverifiedAndMarkedSo) {
+  struct mode_case {
+    const char* settings;
+    bool listed;
+  };
+  const mode_case modes[] = {
+      {"pinginterval=200\nunlistafter=1000\n", false},
+      {"pinginterval=200\nunlistafter=1000\nunverified=1\n", true},
+  };
+  for (const mode_case& mode : modes) {
+    SCOPED_TRACE(mode.settings);
+    MetaProcess meta;
+    ASSERT_TRUE(meta.Start(folder, mode.settings)) << meta.Output();
+    fakegameservers fakes;
+    int older = fakes.AddOlder(), current = fakes.Add();
+    fakes.Start();
+    // Someone who answers neither sends a bare PONG to the challenge socket.
+    udpsocket stranger;
+    ASSERT_TRUE(stranger.Open());
+    ASSERT_TRUE(stranger.SendRaw(meta.udpPort, Announcement(0, "pong only")));
+    std::string challenge;
+    int challengePort = 0;
+    ASSERT_TRUE(stranger.ReceiveRaw(&challenge, 2000 * Slowdown(), &challengePort));
+    ASSERT_TRUE(stranger.SendRaw(challengePort, std::string("PONG", 5)));
+    fakes.Announce(older, meta.udpPort, Announcement(1, "older"));
+    fakes.Announce(current, meta.udpPort, Announcement(0, "current"));
+    json list;
+    EXPECT_TRUE(WaitForList(meta.httpPort, 4000 * Slowdown(), [&](const json& l) {
+      return !FindServer(l, fakes.Port(current)).is_null() && FindServer(l, fakes.Port(older)).is_null() != mode.listed;
+    }, &list)) << list.dump();
+    // Verified rows are as they always were; the other is marked.
+    EXPECT_FALSE(FindServer(list, fakes.Port(current)).contains("unverified"));
+    EXPECT_TRUE(FindServer(list, stranger.Port()).is_null());
+    EXPECT_GE(Metric(meta.httpPort, "tessarin_meta_pongs_unexpected_total"), 1);
+    std::vector<int> probes = fakes.PlainPingSources(older);
+    if (!mode.listed) {
+      usleep(1500 * 1000);
+      EXPECT_TRUE(FindServer(ServersJson(meta.httpPort), fakes.Port(older)).is_null());
+      EXPECT_TRUE(fakes.PlainPingSources(older).empty()) << "no PING without unverified=1";
+      continue;
+    }
+    json shown = FindServer(list, fakes.Port(older));
+    EXPECT_EQ(shown["unverified"], true);
+    EXPECT_EQ(shown["description"], "older") << "from its announcement, for want of an answer";
+    EXPECT_EQ(shown["players"], 1);
+    // Three PINGs before it was listed, each from a port of its own.
+    ASSERT_GE(probes.size(), 3u);
+    std::set<int> ports(probes.begin(), probes.end());
+    EXPECT_EQ(ports.size(), probes.size());
+    EXPECT_EQ(ports.count(meta.udpPort) + ports.count(challengePort), 0u);
+    std::string page = HttpGet(meta.httpPort, "/").body;
+    EXPECT_NE(page.find("127.0.0.1:" + std::to_string(fakes.Port(older)) + "<span class=\"local\"> (this host only)"
+                        "</span><span class=\"unverified\"> unverified</span>"),
+              std::string::npos)
+        << page;
+    // The stranger's probe went unanswered: it was forgotten.
+    EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_probes_missed_total") >= 1; },
+                           3000 * Slowdown()));
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"probing\"}"), 0);
+    // A hung older server leaves a second after its last PONG.
+    fakes.Stop();
+    EXPECT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) {
+      return FindServer(l, fakes.Port(older)).is_null() && FindServer(l, fakes.Port(current)).is_null();
+    }, &list)) << list.dump();
+  }
 }
 
 TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {
@@ -232,7 +372,7 @@ TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {
   for (const bad& b : cases) {
     // From a fresh socket, and from the listed server's own address.
     ASSERT_TRUE(SendDatagram(meta.udpPort, b.bytes)) << b.name;
-    ASSERT_TRUE(fakes.Announce(listed, meta.udpPort, b.bytes)) << b.name;
+    ASSERT_TRUE(fakes.Send(listed, meta.udpPort, b.bytes)) << b.name;
     expected[b.reason] += 2;
   }
   ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) {
@@ -242,7 +382,9 @@ TEST_F(MetaProcessTest, BadDatagramsChangeNothingButTheirCounters) {
     EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_announcements_dropped_total{reason=\"" + e.first + "\"}"),
               e.second)
         << e.first;
-  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_entries{state=\"unconfirmed\"}"), 0);
+  // Not one was taken for a hint.
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_hints_taken_total{from=\"new\"}"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_hints_taken_total{from=\"listed\"}"), 0);
   usleep(1100 * 1000);
   json after = ServersJson(meta.httpPort);
   ASSERT_EQ(after["servers"].size(), 1u);
@@ -289,55 +431,61 @@ long long ResidentKb(pid_t pid) {
 TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
   StartMeta("maxentries=60\nentriesperaddress=40\nmaxunconfirmed=30\npinginterval=200\n");
   fakegameservers fakes;
-  std::vector<int> silent, first, second;
-  for (int i = 0; i < 30; ++i) silent.push_back(fakes.Add("127.0.0.1", false));
-  for (int i = 0; i < 20; ++i) first.push_back(fakes.Add("127.0.0.1"));
+  std::vector<int> first, second;
+  for (int i = 0; i < 50; ++i) first.push_back(fakes.Add("127.0.0.1"));
   for (int i = 0; i < 30; ++i) second.push_back(fakes.Add("127.0.0.2"));
   fakes.Start();
-  auto dropped = [&](const char* reason) {
-    return Metric(meta.httpPort, std::string("tessarin_meta_announcements_dropped_total{reason=\"") + reason + "\"}");
+  auto refused = [&](const char* reason) {
+    return Metric(meta.httpPort, std::string("tessarin_meta_answers_refused_total{reason=\"") + reason + "\"}");
   };
   auto entries = [&](const char* state) {
     return Metric(meta.httpPort, std::string("tessarin_meta_entries{state=\"") + state + "\"}");
   };
-  // Thirty addresses that never answer fill the unconfirmed entries.
-  for (int i : silent) fakes.Announce(i, meta.udpPort, Announcement(0, "silent"));
-  for (int i = 0; i < 10; ++i) fakes.Announce(second[static_cast<size_t>(i)], meta.udpPort, Announcement(0, "b"));
-  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) {
-    return dropped("unconfirmed_cap") == 10;
-  })) << dropped("unconfirmed_cap");
-  EXPECT_EQ(entries("unconfirmed"), 30);
-  // Once quiet they still count for their address and for the whole list.
-  ASSERT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json&) { return entries("quiet") == 30; }));
+  // Forty of one address answer and are listed; the other ten are refused.
   for (int i : first) fakes.Announce(i, meta.udpPort, Announcement(0, "a"));
-  ASSERT_TRUE(WaitForList(meta.httpPort, 2000 * Slowdown(), [&](const json&) { return dropped("address_cap") == 10; }))
-      << dropped("address_cap");
+  ASSERT_TRUE(Eventually([&] { return refused("address_cap") == 10; }, 3000 * Slowdown())) << refused("address_cap");
+  EXPECT_EQ(entries("listed"), 40);
+  // Twenty more of another fill the list; ten find no room.
   for (int i : second) fakes.Announce(i, meta.udpPort, Announcement(0, "b"));
   json list;
-  ASSERT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) { return l["servers"].size() == 30; },
+  ASSERT_TRUE(WaitForList(meta.httpPort, 3000 * Slowdown(), [&](const json& l) { return l["servers"].size() == 60; },
                           &list))
       << list["servers"].size();
-  EXPECT_EQ(dropped("entries_cap"), 10);
+  EXPECT_TRUE(Eventually([&] { return refused("entries_cap") == 10; }, 2000 * Slowdown())) << refused("entries_cap");
 
-  // A flood from thousands of new source ports: dropped and counted, and
-  // memory stays put.
+  // A flood of hints from thousands of new source ports: dropped and
+  // counted, never more than maxunconfirmed waiting, and memory stays put.
   long long before = ResidentKb(meta.process.Pid());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(meta.udpPort));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string flood = Announcement(2, std::string(49, 'f'));
+  long long waitingMost = 0;
   for (int i = 0; i < 5000; ++i) {
+    // Four /24s of loopback: 127.0.1.1, 127.0.2.1, ...
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000001u + (static_cast<uint32_t>(1 + i % 4) << 8));
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to = Loopback(meta.udpPort);
     sendto(fd, flood.data(), flood.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
     if (i % 500 == 499) usleep(5000);
+    // Twice amid the flood: the places are taken, never more.
+    if (i % 2500 == 2499) waitingMost = std::max(waitingMost, Metric(meta.httpPort, "tessarin_meta_hints_waiting"));
   }
   usleep(500 * 1000);
-  EXPECT_EQ(entries("listed") + entries("unconfirmed") + entries("quiet"), 60);
-  EXPECT_GT(dropped("entries_cap"), 1000);
   long long after = ResidentKb(meta.process.Pid());
   EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  EXPECT_LE(waitingMost, 30);
+  EXPECT_GT(waitingMost, 0) << "the flood outran the pace";
+  EXPECT_EQ(entries("listed") + entries("restored"), 60);
+  long long dropped = 0;
+  for (const char* reason : {"prefix_full", "full", "displaced", "recent", "waiting"})
+    dropped += Metric(meta.httpPort, std::string("tessarin_meta_hints_dropped_total{reason=\"") + reason + "\"}");
+  EXPECT_GT(dropped, 1000);
+  EXPECT_GT(Metric(meta.httpPort, "tessarin_meta_hints_dropped_total{reason=\"full\"}") +
+                Metric(meta.httpPort, "tessarin_meta_hints_dropped_total{reason=\"displaced\"}"),
+            0)
+      << "four /24s of sixteen are more than thirty places";
 }
 
 // Waits until the peer closes the connection; false when it stays open.

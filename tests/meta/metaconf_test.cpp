@@ -57,6 +57,8 @@ TEST(MetaConf, DefaultsWhenTheFileSetsNothing) {
   EXPECT_EQ(l.config.listen, 0u);
   EXPECT_EQ(l.config.publicaddress, 0u);
   EXPECT_EQ(l.config.pinginterval, 2000);
+  EXPECT_EQ(l.config.unlistafter, 30000);
+  EXPECT_EQ(l.config.unverified, 0);
   EXPECT_EQ(l.config.maxentries, 10000);
   EXPECT_EQ(l.config.entriesperaddress, 256);
   EXPECT_EQ(l.config.maxunconfirmed, 1000);
@@ -77,6 +79,8 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
       "publicaddress = 198.51.100.7  \n"
       "metricsfrom=192.0.2.7, 192.0.2.8\n"
       "pinginterval=250\n"
+      "unlist after=1000\n"
+      "Unverified=1\n"
       "statefile = /var/lib/x/servers.state\n");
   ASSERT_EQ(l.status, 0) << l.output;
   EXPECT_EQ(l.config.port, 7000);
@@ -86,6 +90,8 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
   ASSERT_EQ(l.config.metricsfrom.size(), 2u);
   EXPECT_EQ(l.config.metricsfrom[1], 0xC0000208u);
   EXPECT_EQ(l.config.pinginterval, 250);
+  EXPECT_EQ(l.config.unlistafter, 1000);
+  EXPECT_EQ(l.config.unverified, 1);
   EXPECT_EQ(l.config.statefile, "/var/lib/x/servers.state");
 }
 
@@ -99,6 +105,10 @@ TEST(MetaConf, FaultsPrintTheServersMessages) {
       {"port=70000\n", 3, "F:1: port must be between 0 and 65535\n"},
       {"# c\nhttpport=-1\n", 3, "F:2: httpport must be between 0 and 65535\n"},
       {"pinginterval=99\n", 3, "F:1: pinginterval must be between 100 and 60000\n"},
+      {"unlistafter=999\n", 3, "F:1: unlistafter must be between 1000 and 600000\n"},
+      {"unlistafter=600001\n", 3, "F:1: unlistafter must be between 1000 and 600000\n"},
+      {"unverified=2\n", 3, "F:1: unverified must be 0 or 1\n"},
+      {"unverified=yes\n", 3, "F:1: unverified must be 0 or 1\n"},
       {"maxentries=0\n", 3, "F:1: maxentries must be between 1 and 1000000\n"},
       {"announcerate=many\n", 3, "F:1: announcerate must be between 1 and 1000\n"},
       {"maxheader=512\n", 3, "F:1: maxheader must be between 1024 and 65536\n"},
@@ -131,6 +141,8 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(config.publicaddress, defaults.publicaddress);
   EXPECT_EQ(config.metricsfrom, defaults.metricsfrom);
   EXPECT_EQ(config.pinginterval, defaults.pinginterval);
+  EXPECT_EQ(config.unlistafter, defaults.unlistafter);
+  EXPECT_EQ(config.unverified, defaults.unverified);
   EXPECT_EQ(config.maxentries, defaults.maxentries);
   EXPECT_EQ(config.entriesperaddress, defaults.entriesperaddress);
   EXPECT_EQ(config.maxunconfirmed, defaults.maxunconfirmed);
@@ -145,7 +157,7 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   // Every key of the reader appears in the sample.
   std::string sample = ReadFile(path);
   for (const char* key : {"port=", "httpport=", "listen=", "publicaddress=", "metricsfrom=", "pinginterval=",
-                          "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
+                          "unlistafter=", "unverified=", "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
                           "announcerate=", "maxconnections=", "connectionsperaddress=", "maxheader=",
                           "requesttimeout=", "idletimeout=", "statefile="})
     EXPECT_NE(sample.find(std::string("\n") + key), std::string::npos) << key;

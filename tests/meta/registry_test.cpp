@@ -1,12 +1,15 @@
-// The list's rules with the clock in the test's hand: confirmation by PING,
-// the quiet time, the miss limit, and every bound.
+// The list's rules with the clock in the test's hand: a hint lists nothing,
+// a valid answer lists, liveness by challenges, saved servers, every bound
+// and the duties' times.
 #include "registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "list_builder.h"
 #include "token_bucket.h"
 
 namespace {
@@ -41,140 +44,214 @@ int Drops(const registry& r, meta::drop_reason reason) {
   return static_cast<int>(r.counters.dropped[static_cast<int>(reason)]);
 }
 
-// Runs ticks of 25 ms from `from` to `to`, counting the PINGs to `to_whom`.
-int TickAndCountPings(registry& r, int64_t from, int64_t to, endpoint toWhom) {
-  int pings = 0;
-  for (int64_t t = from; t <= to; t += 25) {
-    r.Tick(t);
-    for (const endpoint& e : r.TakePings()) pings += e == toWhom;
-  }
-  return pings;
+int Refused(const registry& r, meta::refusal reason) {
+  return static_cast<int>(r.counters.answersRefused[static_cast<int>(reason)]);
 }
 
 // Ticks only when the registry says a duty is due, as the program does,
-// until `to`; the PINGs sent.
-size_t TickAtDeadlines(registry& r, int64_t to) {
-  size_t pings = 0;
+// until `to`; the challenges sent, and each to whom, when.
+struct sent_challenge {
+  int64_t at;
+  endpoint to;
+};
+std::vector<sent_challenge> TickAtDeadlines(registry& r, int64_t to) {
+  std::vector<sent_challenge> sent;
   for (int64_t t = r.NextDueAt(); t <= to; t = r.NextDueAt()) {
     r.Tick(t);
-    pings += r.TakePings().size();
+    for (const endpoint& e : r.TakeChallenges()) sent.push_back({t, e});
     EXPECT_GT(r.NextDueAt(), t) << "a tick leaves nothing due at its own time";
   }
-  return pings;
+  return sent;
 }
 
-TEST(Registry, NewAnnouncementIsPingedAndListedOnlyOnPong) {
+// A server that announces at `at` and answers its challenge 5 ms later.
+void ListByAnswer(registry& r, endpoint game, const announcement& info, int64_t at, time_t wall = 0) {
+  r.Announce(game, info, at);
+  std::vector<endpoint> challenged = r.TakeChallenges();
+  ASSERT_EQ(challenged.size(), 1u);
+  ASSERT_EQ(challenged[0], game);
+  ASSERT_TRUE(r.Answered(game, info, 5, at + 5, wall));
+}
+
+TEST(Registry, AnAnnouncementIsOnlyAHintAndAValidAnswerLists) {
   registry r{registry_limits()};
   endpoint game = Source(kHost, 8550);
   r.Announce(game, Game(), 1000);
-  std::vector<endpoint> pings = r.TakePings();
-  ASSERT_EQ(pings.size(), 1u);
-  EXPECT_EQ(pings[0], game);
-  EXPECT_EQ(r.Count(entry_state::pending), 1);
-  EXPECT_EQ(r.Count(entry_state::listed), 0);
+  std::vector<endpoint> challenged = r.TakeChallenges();
+  ASSERT_EQ(challenged.size(), 1u);
+  EXPECT_EQ(challenged[0], game);
+  EXPECT_EQ(r.Size(), 0u) << "nothing is kept for an address that did not answer";
+  EXPECT_EQ(r.counters.challengesNew, 1u);
   uint64_t before = r.listVersion;
 
-  EXPECT_TRUE(r.Pong(game, 1012, 1700000000));
+  EXPECT_TRUE(r.Answered(game, Game(1, "answered"), 12, 1012, 1700000000));
   EXPECT_EQ(r.Count(entry_state::listed), 1);
   EXPECT_GT(r.listVersion, before);
-  EXPECT_EQ(r.Find(game)->rttMs, 12);
-  EXPECT_EQ(r.Find(game)->listedSince, 1700000000);
+  const meta::entry* e = r.Find(game);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->rttMs, 12);
+  EXPECT_EQ(e->listedSince, 1700000000);
+  EXPECT_EQ(e->info, Game(1, "answered")) << "what the answer says, not the announcement";
   std::vector<meta::registry_event> events = r.TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, meta::registry_event::listed);
+  EXPECT_EQ(events[0].description, "answered");
 }
 
-TEST(Registry, PongFromAnotherAddressOrUnaskedConfirmsNothing) {
+TEST(Registry, OnlyAnswersChangeWhatAListedServerSays) {
   registry r{registry_limits()};
   endpoint game = Source(kHost, 8550);
-  r.Announce(game, Game(), 0);
-  r.TakePings();
-  EXPECT_FALSE(r.Pong(Source(kHost, 8551), 5, 0));
-  EXPECT_FALSE(r.Pong(Source(kHost + 1, 8550), 5, 0));
-  EXPECT_EQ(r.Count(entry_state::listed), 0);
-  EXPECT_EQ(r.counters.pongsUnexpected, 2u);
-  EXPECT_TRUE(r.Pong(game, 5, 0));
-  // A second PONG to the same PING is not an answer to anything.
-  EXPECT_FALSE(r.Pong(game, 6, 0));
-}
-
-TEST(Registry, SilentAddressGetsThreePingsThenNothingForTenMinutes) {
-  registry_limits limits;
-  limits.pingIntervalMs = 1000;
-  registry r{limits};
-  endpoint game = Source(kHost, 8550);
-  r.Announce(game, Game(), 0);
-  int pings = static_cast<int>(r.TakePings().size());
-  // It keeps announcing, within its rate: still three PINGs in all.
-  for (int64_t t = 0; t < 60000; t += 1000) {
-    r.Announce(game, Game(), t);
-    pings += TickAndCountPings(r, t, t + 975, game);
-  }
-  EXPECT_EQ(pings, meta::kConfirmPings);
-  EXPECT_EQ(r.Count(entry_state::quiet), 1);
-  EXPECT_EQ(r.Count(entry_state::listed), 0);
-  EXPECT_GT(Drops(r, meta::drop_reason::quiet), 50);
-  EXPECT_EQ(r.counters.unanswered, 1u);
-
-  // After the quiet time the address is forgotten and may try again.
-  r.Tick(meta::kQuietMs + 3000);
-  EXPECT_EQ(r.Size(), 0u);
-  r.Announce(game, Game(), meta::kQuietMs + 4000);
-  EXPECT_EQ(r.TakePings().size(), 1u);
-}
-
-TEST(Registry, ListedServerLeavesAfterThreeMissedPongsInARow) {
-  registry_limits limits;
-  limits.pingIntervalMs = 1000;
-  registry r{limits};
-  endpoint game = Source(kHost, 8550);
-  r.Announce(game, Game(), 0);
-  r.TakePings();
-  r.Pong(game, 10, 0);
-  r.TakeEvents();
-  // Two missed, then an answer: the count starts again.
-  int64_t t = 10;
-  for (int round = 0; round < 3; ++round) {
-    t += 1000;
-    r.Tick(t);
-    ASSERT_EQ(r.TakePings().size(), 1u);
-  }
-  r.Pong(game, t + 5, 0);
-  EXPECT_EQ(r.Find(game)->missed, 0);
-  // Now silence: the server goes at the PING after the third miss.
-  for (int round = 0; round < 3; ++round) {
-    t += 1000;
-    r.Tick(t);
-    EXPECT_EQ(r.Count(entry_state::listed), 1) << round;
-  }
-  t += 1000;
-  r.Tick(t);
-  EXPECT_EQ(r.Size(), 0u);
-  std::vector<meta::registry_event> events = r.TakeEvents();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, meta::registry_event::unlisted);
-  EXPECT_EQ(r.counters.unlistedTotal, 1u);
-}
-
-TEST(Registry, AnnouncementsRefreshWhatTheEntrySays) {
-  registry r{registry_limits()};
-  endpoint game = Source(kHost, 8550);
-  r.Announce(game, Game(0), 0);
-  r.TakePings();
-  r.Pong(game, 1, 0);
-  uint64_t before = r.listVersion;
-  r.Announce(game, Game(0), 500);
-  EXPECT_EQ(r.listVersion, before) << "the same text changes nothing";
-  r.Announce(game, Game(1), 700);
-  EXPECT_GT(r.listVersion, before);
+  ListByAnswer(r, game, Game(0), 0);
+  uint64_t list = r.listVersion, all = r.version;
+  r.Announce(game, Game(2, "forged"), 500);
+  EXPECT_EQ(r.Find(game)->info, Game(0)) << "an announcement is a hint, whoever sent it";
+  EXPECT_EQ(r.listVersion, list);
+  EXPECT_EQ(r.version, all);
+  r.Answered(game, Game(0), 7, 600, 0);
+  EXPECT_EQ(r.listVersion, list) << "the same text changes nothing the readers of the list see";
+  EXPECT_GT(r.version, all) << "a new round-trip time";
+  r.Answered(game, Game(1), 7, 700, 0);
+  EXPECT_GT(r.listVersion, list);
   EXPECT_EQ(r.Find(game)->info.players, 1);
 }
 
-TEST(Registry, AnnouncementsBeyondTheRateOfOneSourceAreDropped) {
+// A listed server is challenged every pinginterval; while its latest is
+// unanswered, every min(pinginterval, 500) ms; it leaves unlistafter after
+// its last valid answer.
+TEST(Registry, ListedServerIsChallengedAndLeavesWithoutAValidAnswer) {
+  struct liveness_case {
+    int interval, unlistAfter;
+    int64_t silentFrom;        // it answers each challenge until then
+    int challengesWhileSilent; // sent from silentFrom until it leaves
+  };
+  const liveness_case cases[] = {
+      {2000, 30000, 10000, 57},  // one every 500 ms for 28 s
+      {200, 1000, 3000, 5},      // one every 200 ms for 1 s
+      {1000, 1000, 5000, 1},     // unlisted before its retry is due
+  };
+  for (const liveness_case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    registry_limits limits;
+    limits.pingIntervalMs = c.interval;
+    limits.unlistAfterMs = c.unlistAfter;
+    registry r{limits};
+    endpoint game = Source(kHost, 8550);
+    ListByAnswer(r, game, Game(), 0);
+    r.TakeEvents();
+    int64_t lastAnswer = 5, t = 0;
+    int answered = 0;
+    // Answering: one challenge every interval, each answered 5 ms later.
+    for (t = r.NextDueAt(); t < c.silentFrom; t = r.NextDueAt()) {
+      r.Tick(t);
+      std::vector<endpoint> due = r.TakeChallenges();
+      ASSERT_EQ(due.size(), 1u) << t;
+      EXPECT_EQ(t % c.interval, 0) << t;
+      r.Answered(game, Game(), 5, t + 5, 0);
+      lastAnswer = t + 5;
+      ++answered;
+    }
+    EXPECT_EQ(answered, static_cast<int>((c.silentFrom - 1) / c.interval));
+    // Silent: asked again and again, then unlisted at its deadline.
+    std::vector<sent_challenge> sent = TickAtDeadlines(r, lastAnswer + c.unlistAfter - 1);
+    EXPECT_EQ(static_cast<int>(sent.size()), c.challengesWhileSilent);
+    for (size_t i = 1; i < sent.size(); ++i)
+      EXPECT_EQ(sent[i].at - sent[i - 1].at, std::min(c.interval, meta::kRetryMs)) << i;
+    EXPECT_EQ(r.Count(entry_state::listed), 1);
+    EXPECT_EQ(r.NextDueAt(), lastAnswer + c.unlistAfter);
+    r.Tick(lastAnswer + c.unlistAfter);
+    EXPECT_EQ(r.Size(), 0u);
+    std::vector<meta::registry_event> events = r.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, meta::registry_event::unlisted);
+    EXPECT_EQ(r.counters.unlistedTotal, 1u);
+  }
+}
+
+TEST(Registry, AHintFromAListedServerBringsItsChallengeForward) {
+  registry_limits limits;
+  limits.pingIntervalMs = 10000;
+  registry r{limits};
+  endpoint game = Source(kHost, 8550);
+  ListByAnswer(r, game, Game(), 0);  // challenged at 0, answered at 5
+  EXPECT_EQ(r.NextDueAt(), 10000);
+  r.Announce(game, Game(1), 500);
+  EXPECT_EQ(r.NextDueAt(), 2000) << "two seconds after its last challenge";
+  r.Announce(game, Game(1), 1500);
+  EXPECT_EQ(r.NextDueAt(), 2000) << "already as soon as it may be";
+  std::vector<sent_challenge> sent = TickAtDeadlines(r, 2000);
+  ASSERT_EQ(sent.size(), 1u);
+  r.Answered(game, Game(1), 5, 2005, 0);
+  r.Announce(game, Game(1), 6000);
+  EXPECT_EQ(r.NextDueAt(), 6000) << "at once, its last challenge is old enough";
+  EXPECT_EQ(r.counters.hintsFromListed, 3u);
+}
+
+TEST(Registry, HintsFromNewAddressesKeepNothingAndGoThroughThePacer) {
+  registry_limits limits;
+  limits.unconfirmedPingsPerSecond = 100;
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 300; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 100u) << "one second's worth at once";
+  EXPECT_EQ(r.Size(), 0u);
+  EXPECT_EQ(r.Pacer().Waiting(), 16u) << "the rest of one /24 waits, 16 at most";
+  EXPECT_EQ(Drops(r, meta::drop_reason::prefix_full), 300 - 100 - 16);
+  EXPECT_EQ(r.NextDueAt(), 10) << "one challenge's worth of the bucket later";
+  EXPECT_EQ(TickAtDeadlines(r, 1000).size(), 16u);
+  // Hints again within two seconds of their challenges: dropped.
+  for (int p = 0; p < 100; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 1500);
+  EXPECT_EQ(Drops(r, meta::drop_reason::recent), 100);
+  EXPECT_EQ(r.counters.hintsForNew, 116u);
+  EXPECT_EQ(r.counters.challengesNew, 116u);
+}
+
+TEST(Registry, AnAnswerTakesItsEndpointsHintOutOfTheQueue) {
+  registry_limits limits;
+  limits.unconfirmedPingsPerSecond = 1;
+  registry r{limits};
+  endpoint first = Source(kHost, 8550), second = Source(kHost, 8551);
+  r.Announce(first, Game(), 0);
+  r.Announce(second, Game(), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u);
+  EXPECT_EQ(r.Pacer().Waiting(), 1u);
+  // The second answers a challenge of before (its token still holds).
+  EXPECT_TRUE(r.Answered(second, Game(), 5, 10, 0));
+  EXPECT_EQ(r.Pacer().Waiting(), 0u);
+}
+
+TEST(Registry, AnswersBeyondTheBoundsAreRefused) {
+  struct bound_case {
+    const char* name;
+    registry_limits limits;
+    int addresses;  // distinct IPs
+    int portsPerAddress;
+    meta::refusal reason;
+    size_t kept;
+  };
+  registry_limits entries, perAddress;
+  entries.maxEntries = 40;
+  perAddress.entriesPerAddress = 7;
+  const bound_case cases[] = {
+      {"entries", entries, 10, 10, meta::refusal::entries_cap, 40},
+      {"per address", perAddress, 3, 10, meta::refusal::address_cap, 21},
+  };
+  for (const bound_case& c : cases) {
+    registry r{c.limits};
+    for (int a = 0; a < c.addresses; ++a)
+      for (int p = 0; p < c.portsPerAddress; ++p)
+        r.Answered(Source(kHost + static_cast<uint32_t>(a), static_cast<uint16_t>(9000 + p)), Game(), 1, 0, 0);
+    EXPECT_EQ(r.Size(), c.kept) << c.name;
+    EXPECT_EQ(r.Count(entry_state::listed), static_cast<int>(c.kept)) << c.name;
+    EXPECT_EQ(Refused(r, c.reason), c.addresses * c.portsPerAddress - static_cast<int>(c.kept)) << c.name;
+  }
+}
+
+TEST(Registry, HintsBeyondTheRateOfAListedSourceAreDropped) {
   registry_limits limits;
   limits.announcementsPerSecond = 5;
   registry r{limits};
   endpoint game = Source(kHost, 8550);
+  ListByAnswer(r, game, Game(), 0);
   for (int i = 0; i < 8; ++i) r.Announce(game, Game(i % 3), 100);
   EXPECT_EQ(Drops(r, meta::drop_reason::rate), 3);
   // A second later the allowance is back.
@@ -182,52 +259,7 @@ TEST(Registry, AnnouncementsBeyondTheRateOfOneSourceAreDropped) {
   EXPECT_EQ(Drops(r, meta::drop_reason::rate), 3);
 }
 
-TEST(Registry, BoundsHoldUnderABurstOfNewAddresses) {
-  struct bound_case {
-    const char* name;
-    registry_limits limits;
-    int addresses;          // distinct IPs
-    int portsPerAddress;
-    meta::drop_reason reason;
-    size_t kept;
-  };
-  registry_limits entries, perAddress, unconfirmed;
-  entries.maxEntries = 40;
-  perAddress.entriesPerAddress = 7;
-  unconfirmed.maxUnconfirmed = 25;
-  const bound_case cases[] = {
-      {"entries", entries, 10, 10, meta::drop_reason::entries_cap, 40},
-      {"per address", perAddress, 3, 10, meta::drop_reason::address_cap, 21},
-      {"unconfirmed", unconfirmed, 10, 10, meta::drop_reason::unconfirmed_cap, 25},
-  };
-  for (const bound_case& c : cases) {
-    registry r{c.limits};
-    for (int a = 0; a < c.addresses; ++a)
-      for (int p = 0; p < c.portsPerAddress; ++p)
-        r.Announce(Source(kHost + static_cast<uint32_t>(a), static_cast<uint16_t>(9000 + p)), Game(), 0);
-    EXPECT_EQ(r.Size(), c.kept) << c.name;
-    EXPECT_EQ(Drops(r, c.reason), c.addresses * c.portsPerAddress - static_cast<int>(c.kept)) << c.name;
-  }
-}
-
-TEST(Registry, PingsToUnconfirmedAddressesKeepTheirPace) {
-  registry_limits limits;
-  limits.unconfirmedPingsPerSecond = 100;
-  limits.maxUnconfirmed = 1000;
-  limits.entriesPerAddress = 1000;
-  registry r{limits};
-  for (int p = 0; p < 300; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 0);
-  EXPECT_EQ(r.TakePings().size(), 100u) << "one second's worth at once";
-  size_t later = 0;
-  for (int64_t t = 25; t <= 1000; t += 25) {
-    r.Tick(t);
-    later += r.TakePings().size();
-  }
-  EXPECT_GE(later, 95u);
-  EXPECT_LE(later, 100u);
-}
-
-TEST(Registry, RestoredServersArePingedAtOnceAndListedWhenTheyAnswer) {
+TEST(Registry, RestoredServersAreChallengedNotPacedAndListedWhenTheyAnswer) {
   registry_limits limits;
   limits.pingIntervalMs = 1000;
   limits.unconfirmedPingsPerSecond = 1;  // saved servers do not wait for this pace
@@ -238,18 +270,20 @@ TEST(Registry, RestoredServersArePingedAtOnceAndListedWhenTheyAnswer) {
     ASSERT_TRUE(r.Restore(saved.back(), Game(1), 0, 1000));
   }
   EXPECT_FALSE(r.Restore(saved[0], Game(1), 0, 1000)) << "twice the same address";
-  size_t pinged = 0;
-  for (int64_t t = 0; t < 1000; t += 25) {
-    r.Tick(t);
-    pinged += r.TakePings().size();
-  }
-  EXPECT_EQ(pinged, 20u);
-  for (size_t i = 0; i < 10; ++i) r.Pong(saved[i], 1010, 0);
+  EXPECT_EQ(r.Count(entry_state::restored), 20);
+  EXPECT_EQ(r.Count(entry_state::listed), 0) << "unseen until they answer";
+  EXPECT_EQ(TickAtDeadlines(r, 999).size(), 20u) << "each once within the interval";
+  for (size_t i = 0; i < 10; ++i) r.Answered(saved[i], Game(2), 3, 1010, 0);
   EXPECT_EQ(r.Count(entry_state::listed), 10);
-  EXPECT_EQ(r.Find(saved[0])->info.players, 1);
-  // The others never answer: gone after their three PINGs, not kept quiet.
-  for (int64_t t = 1025; t <= 5000; t += 25) r.Tick(t);
+  EXPECT_EQ(r.Find(saved[0])->info.players, 2);
+  // The others never answer: gone after their three challenges.
+  std::vector<sent_challenge> sent = TickAtDeadlines(r, 5000);
+  size_t toSilent = 0;
+  for (const sent_challenge& s : sent) toSilent += r.Find(s.to) == nullptr;
+  EXPECT_EQ(toSilent, 20u) << "two more each";
   EXPECT_EQ(r.Size(), 10u);
+  EXPECT_EQ(r.counters.restoredForgotten, 10u);
+  EXPECT_EQ(r.counters.challengesRestored, 40u) << "three to each silent one, one to each that answered";
 }
 
 // The rule every rate limit here follows: `perSecond` tokens a second, never
@@ -296,88 +330,204 @@ TEST(TokenBucket, TakingKeepsThePaceOfTheRate) {
 
 namespace {
 
-// The next duty of a silent new address, of a server that answers and then
-// stops, and of a quiet entry, step by step: each PING, the turn to quiet,
-// the miss limit and the end of the quiet time at the moment it falls due.
-TEST(Registry, NextDueAtNamesEachDutyThroughPendingListedAndQuiet) {
+// The next duty of a server that answers and then stops, and of a saved one
+// that never answers, step by step: each challenge, the retries, the
+// leaving and the forgetting at the moment each falls due.
+TEST(Registry, NextDueAtNamesEachDutyOfListedAndRestoredEntries) {
   registry_limits limits;
   limits.pingIntervalMs = 1000;
+  limits.unlistAfterMs = 2000;
   registry r{limits};
   EXPECT_EQ(r.NextDueAt(), meta::kNever);
-  endpoint silent = Source(kHost, 8550), answering = Source(kHost, 8551);
-  r.Announce(silent, Game(), 0);
-  EXPECT_EQ(r.NextDueAt(), 1000) << "its second PING";
+  endpoint saved = Source(kHost, 8550), answering = Source(kHost, 8551);
+  ASSERT_TRUE(r.Restore(saved, Game(), 0, 0));
+  EXPECT_EQ(r.NextDueAt(), 0);
+  r.Tick(0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u);
   r.Announce(answering, Game(), 10);
-  EXPECT_TRUE(r.Pong(answering, 15, 0));
-  EXPECT_EQ(r.TakePings().size(), 2u);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u);
+  EXPECT_TRUE(r.Answered(answering, Game(), 5, 15, 0));
   struct step {
     int64_t at;
-    size_t pings;
-    bool pong;  // the answering server answers right after
+    size_t challenges;
+    bool answer;  // the answering server answers 5 ms later
     int64_t next;
-    entry_state silentState;
+    int size;
     int listed;
   };
-  const int64_t forgotten = 3000 + meta::kQuietMs;
   const step steps[] = {
-      {999, 0, false, 1000, entry_state::pending, 1},
-      {1000, 1, false, 1015, entry_state::pending, 1},
-      {1015, 1, true, 2000, entry_state::pending, 1},
-      {2000, 1, false, 2015, entry_state::pending, 1},
-      {2015, 1, true, 3000, entry_state::pending, 1},
-      {3000, 0, false, 3015, entry_state::quiet, 1},   // three PINGs unanswered
-      {3015, 1, false, 4015, entry_state::quiet, 1},   // from here on it is silent
-      {4015, 1, false, 5015, entry_state::quiet, 1},
-      {5015, 1, false, 6015, entry_state::quiet, 1},
-      {6015, 0, false, forgotten, entry_state::quiet, 0},  // the third miss in a row
-      {forgotten - 1, 0, false, forgotten, entry_state::quiet, 0},
+      {999, 0, false, 1000, 2, 1},
+      {1000, 1, false, 1010, 2, 1},  // the saved one's second
+      {1010, 1, true, 2000, 2, 1},
+      {2000, 1, false, 2010, 2, 1},  // the saved one's third
+      {2010, 1, false, 2510, 2, 1},  // from here on the other is silent
+      {2510, 1, false, 3000, 2, 1},
+      {3000, 0, false, 3010, 1, 1},  // the saved one forgotten
+      {3010, 1, false, 3015, 1, 1},
+      {3015, 0, false, meta::kNever, 0, 0},  // two seconds after its last answer
   };
   for (const step& s : steps) {
     r.Tick(s.at);
-    EXPECT_EQ(r.TakePings().size(), s.pings) << s.at;
-    if (s.pong) {
-      EXPECT_TRUE(r.Pong(answering, s.at + 5, 0)) << s.at;
+    EXPECT_EQ(r.TakeChallenges().size(), s.challenges) << s.at;
+    if (s.answer) {
+      EXPECT_TRUE(r.Answered(answering, Game(), 5, s.at + 5, 0)) << s.at;
     }
     EXPECT_EQ(r.NextDueAt(), s.next) << s.at;
-    ASSERT_NE(r.Find(silent), nullptr) << s.at;
-    EXPECT_EQ(r.Find(silent)->state, s.silentState) << s.at;
+    EXPECT_EQ(static_cast<int>(r.Size()), s.size) << s.at;
     EXPECT_EQ(r.Count(entry_state::listed), s.listed) << s.at;
   }
-  r.Tick(forgotten);
-  EXPECT_EQ(r.Size(), 0u);
-  EXPECT_EQ(r.NextDueAt(), meta::kNever);
 }
 
-// Woken only at its own deadlines, the registry keeps the paces the 25 ms
-// ticks above keep: an address that waits for the pending-PING allowance
-// comes back when it refills, saved servers do not wait for it, and a new
-// announcement is PINGed at once while the allowance lasts.
-TEST(Registry, TickedOnlyAtItsDeadlinesItKeepsEveryPace) {
+}  // namespace
+
+namespace {
+
+registry_limits Unverified() {
   registry_limits limits;
-  limits.unconfirmedPingsPerSecond = 100;
-  limits.entriesPerAddress = 1000;
-  registry burst{limits};
-  for (int p = 0; p < 300; ++p) burst.Announce(Source(kHost, static_cast<uint16_t>(10000 + p)), Game(), 0);
-  EXPECT_EQ(burst.TakePings().size(), 100u) << "one second's worth at once";
-  EXPECT_EQ(burst.NextDueAt(), 10) << "one PING's worth of the allowance later";
-  size_t later = TickAtDeadlines(burst, 1000);
-  EXPECT_GE(later, 95u);
-  EXPECT_LE(later, 100u);
-
-  limits.unconfirmedPingsPerSecond = 1;
+  limits.unverified = true;
   limits.pingIntervalMs = 1000;
-  registry restored{limits};
-  for (int p = 0; p < 20; ++p) ASSERT_TRUE(restored.Restore(Source(kHost, static_cast<uint16_t>(8550 + p)), Game(1), 0, 1000));
-  EXPECT_EQ(TickAtDeadlines(restored, 999), 20u);
-  TickAtDeadlines(restored, 5000);
-  EXPECT_EQ(restored.Size(), 0u) << "gone after their three PINGs";
+  limits.unlistAfterMs = 3000;
+  return limits;
+}
 
-  registry fresh{limits};
-  fresh.Announce(Source(kHost, 8550), Game(), 0);
-  fresh.Announce(Source(kHost, 8551), Game(), 0);
-  EXPECT_EQ(fresh.TakePings().size(), 1u);
-  EXPECT_EQ(fresh.NextDueAt(), 1000) << "the second waits for the allowance";
-  EXPECT_EQ(TickAtDeadlines(fresh, 1000), 1u) << "one a second, however many are due";
+// Runs the registry to `to` at its deadlines; each probe is answered by a
+// PONG 2 ms later while `answers` says so, else left to miss (after
+// kProbeWaitMs, as the program reports it). The probes, with their times.
+std::vector<sent_challenge> RunProbes(registry& r, int64_t to, const std::function<bool(int64_t)>& answers) {
+  std::vector<sent_challenge> probes;
+  std::vector<std::pair<int64_t, endpoint>> ends;  // when each open probe ends
+  for (;;) {
+    int64_t next = r.NextDueAt();
+    for (const auto& e : ends) next = std::min(next, e.first);
+    if (next > to) break;
+    for (size_t i = 0; i < ends.size();) {
+      if (ends[i].first != next) {
+        ++i;
+        continue;
+      }
+      endpoint who = ends[i].second;
+      ends.erase(ends.begin() + static_cast<long>(i));
+      bool answered = answers(next);
+      if (answered)
+        r.ProbeAnswered(who, next, 0);
+      else
+        r.ProbeMissed(who, next);
+    }
+    r.Tick(next);
+    r.TakeChallenges();
+    for (const endpoint& e : r.TakeProbes()) {
+      probes.push_back({next, e});
+      ends.push_back({next + (answers(next) ? 2 : meta::kProbeWaitMs), e});
+    }
+  }
+  return probes;
+}
+
+TEST(Registry, WithoutUnverifiedAServerThatAnswersPingOnlyIsNeverProbed) {
+  registry r{registry_limits()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u);
+  EXPECT_TRUE(RunProbes(r, 10000, [](int64_t) { return true; }).empty());
+  EXPECT_EQ(r.Size(), 0u);
+}
+
+TEST(Registry, AServerThatAnswersPingOnlyIsListedUnverifiedAfterThreePongsInARow) {
+  registry r{Unverified()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(1, "older"), 0);
+  EXPECT_EQ(r.TakeChallenges().size(), 1u) << "challenged all the same";
+  ASSERT_NE(r.Find(older), nullptr);
+  EXPECT_EQ(r.Find(older)->state, entry_state::probing);
+  r.TakeEvents();
+  // Probes at 500, 1000 and 1500 (min(pinginterval, 500) apart), listed at the third PONG.
+  std::vector<sent_challenge> probes = RunProbes(r, 1502, [](int64_t) { return true; });
+  ASSERT_EQ(probes.size(), 3u);
+  EXPECT_EQ(probes[0].at, 500);
+  EXPECT_EQ(probes[2].at, 1500);
+  EXPECT_EQ(r.Find(older)->state, entry_state::unverified);
+  EXPECT_EQ(r.Find(older)->rttMs, 2);
+  std::vector<meta::registry_event> events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::listed);
+  EXPECT_TRUE(events[0].unverified);
+  meta::list_snapshot shown = meta::SnapshotOf(r, 0);
+  ASSERT_EQ(shown.servers.size(), 1u);
+  EXPECT_TRUE(shown.servers[0].unverified);
+  // What it says comes from its announcements, at its source's rate.
+  uint64_t before = r.listVersion;
+  r.Announce(older, Game(2, "older"), 1600);
+  EXPECT_EQ(r.Find(older)->info.players, 2);
+  EXPECT_GT(r.listVersion, before);
+  // Then one probe a pinginterval; silent, it is asked again after each
+  // miss and leaves unlistafter after its last PONG.
+  probes = RunProbes(r, 6501, [](int64_t t) { return t < 3600; });
+  std::vector<int64_t> times;
+  for (const sent_challenge& p : probes) times.push_back(p.at);
+  EXPECT_EQ(times, (std::vector<int64_t>{2500, 3500, 4500, 5500, 6500}));
+  EXPECT_EQ(r.Count(entry_state::unverified), 1);
+  r.Tick(6502);
+  EXPECT_EQ(r.Size(), 0u) << "unlisted 3 s after its PONG at 3502";
+  events = r.TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, meta::registry_event::unlisted);
+  EXPECT_TRUE(events[0].unverified);
+}
+
+TEST(Registry, AProbingEntryThatMissesAProbeIsForgotten) {
+  registry r{Unverified()};
+  endpoint forged = Source(kHost, 8550);
+  r.Announce(forged, Game(), 0);
+  RunProbes(r, 5000, [](int64_t t) { return t < 900; });  // a PONG to the first, then none
+  EXPECT_EQ(r.Size(), 0u);
+  EXPECT_EQ(r.counters.listedTotal, 0u);
+  EXPECT_EQ(r.counters.probesMissed, 1u);
+  EXPECT_EQ(r.ProbesOpen(), 0);
+}
+
+TEST(Registry, AnUnverifiedServerThatAnswersAChallengeIsVerified) {
+  registry r{Unverified()};
+  endpoint older = Source(kHost, 8550);
+  r.Announce(older, Game(0, "announced"), 0);
+  RunProbes(r, 1502, [](int64_t) { return true; });
+  ASSERT_EQ(r.Find(older)->state, entry_state::unverified);
+  uint64_t before = r.listVersion;
+  r.TakeEvents();
+  EXPECT_TRUE(r.Answered(older, Game(1, "answered"), 4, 1600, 0));
+  EXPECT_EQ(r.Find(older)->state, entry_state::listed);
+  EXPECT_EQ(r.Find(older)->info.description, "answered");
+  EXPECT_GT(r.listVersion, before);
+  EXPECT_TRUE(r.TakeEvents().empty()) << "listed all along";
+  EXPECT_TRUE(RunProbes(r, 3000, [](int64_t) { return true; }).empty()) << "no more probes, challenges instead";
+}
+
+TEST(Registry, AtMostSixtyFourProbesAreOpenAtOnce) {
+  registry_limits limits = Unverified();
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 100; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(9000 + p)), Game(), 0);
+  EXPECT_EQ(r.Count(entry_state::probing), 100);
+  r.Tick(500);
+  std::vector<endpoint> first = r.TakeProbes();
+  EXPECT_EQ(first.size(), static_cast<size_t>(meta::kMaxProbes));
+  EXPECT_EQ(r.ProbesOpen(), meta::kMaxProbes);
+  // Each end starts one that waited.
+  r.ProbeAnswered(first[0], 502, 0);
+  EXPECT_EQ(r.TakeProbes().size(), 1u);
+  r.ProbeMissed(first[1], 1500);
+  EXPECT_EQ(r.TakeProbes().size(), 1u);
+  EXPECT_EQ(r.ProbesOpen(), meta::kMaxProbes);
+  EXPECT_EQ(r.Count(entry_state::probing), 99) << "the one that missed is forgotten";
+}
+
+TEST(Registry, ProbingEntriesAreBoundedLikeHintsWaiting) {
+  registry_limits limits = Unverified();
+  limits.maxUnconfirmed = 10;
+  limits.entriesPerAddress = 1000;
+  registry r{limits};
+  for (int p = 0; p < 30; ++p) r.Announce(Source(kHost, static_cast<uint16_t>(9000 + p)), Game(), 0);
+  EXPECT_EQ(r.Count(entry_state::probing), 10);
+  EXPECT_EQ(r.counters.probingRefused, 20u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct fixture {
   meta::site pages{config, list, stats};
 
   // A game server at `ip`:8550 announces itself at `nowMs` and answers the
-  // PING at once: listed.
+  // challenge at once: listed.
   meta::endpoint ListServer(uint32_t ip, int64_t nowMs) {
     meta::endpoint game;
     game.ip = ip;
@@ -31,7 +31,7 @@ struct fixture {
     meta::announcement a;
     a.version = "1.3.2";
     list.Announce(game, a, nowMs);
-    list.Pong(game, nowMs + 1, 0);
+    list.Answered(game, a, 1, nowMs + 1, 0);
     return game;
   }
 
@@ -197,7 +197,9 @@ TEST(Site, MetricsForAddressesTheOperatorNames) {
   for (const char* series : {"tessarin_meta_entries{state=\"listed\"} 0",
                              "tessarin_meta_announcements_received_total 0",
                              "tessarin_meta_announcements_dropped_total{reason=\"malformed\"} 0",
-                             "tessarin_meta_pings_sent_total{to=\"unconfirmed\"} 0",
+                             "tessarin_meta_challenges_sent_total{to=\"new\"} 0",
+                             "tessarin_meta_answers_refused_total{reason=\"bad_token\"} 0",
+                             "tessarin_meta_hints_dropped_total{reason=\"recent\"} 0",
                              "tessarin_meta_http_clients{kind=\"all\"} 0"})
     EXPECT_NE(text.find(series), std::string::npos) << series;
 }

@@ -30,27 +30,31 @@ TEST(StateFile, ListedServersComeBackWithTheirLastAnnouncement) {
     e.ip = 0xCB007105;
     e.port = port++;
     list.Announce(e, a, 0);
-    list.Pong(e, 1, 0);
+    list.Answered(e, a, 1, 1, 0);
   }
   meta::endpoint silent;
   silent.ip = 0xCB007106;
   silent.port = 1;
   meta::announcement a;
   a.version = "1";
-  list.Announce(silent, a, 0);  // never confirmed: not kept
+  list.Announce(silent, a, 0);  // never answered: not kept
+  meta::endpoint restored = silent;
+  restored.port = 2;
+  ASSERT_TRUE(list.Restore(restored, a, 0, 0));  // from the file, not answered yet: kept for the next start
 
   std::string path = TempPath(), error;
   ASSERT_TRUE(meta::SaveState(path, list, &error)) << error;
   int skipped = -1;
   std::vector<meta::saved_server> saved = meta::LoadState(path, 100, &skipped);
   EXPECT_EQ(skipped, 0);
-  ASSERT_EQ(saved.size(), 3u);
+  ASSERT_EQ(saved.size(), 4u);
   for (const meta::saved_server& s : saved) {
     const meta::entry* e = list.Find(s.source);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->info, s.info);
   }
   EXPECT_EQ(meta::LoadState(path, 2, &skipped).size(), 2u) << "never more than the bound";
+  EXPECT_EQ(list.Find(silent), nullptr);
   unlink(path.c_str());
 }
 

@@ -19,6 +19,28 @@ const int64_t kPeriodNs = 60 * kSecondNs;
 // What the metaserver sends to see that a server is up, with its zero byte.
 const char kPing[] = "PING";
 const char kPong[] = "PONG";
+// And what it sends to see that the server is really at its address: the
+// answer carries the token back with the fields of the server's "LISTME".
+const char kChallenge[] = "LISTCHALLENGE ";
+const char kAnswer[] = "LISTRESPONSE ";
+const char kListMe[] = "LISTME ";
+const size_t kLongestToken = 64;
+
+bool StartsWith(const char* bytes, size_t length, const char* prefix) {
+  size_t n = strlen(prefix);
+  return length >= n && memcmp(bytes, prefix, n) == 0;
+}
+
+// The token of a challenge, as a real server takes it: 1 to 64 lower-case
+// hex digits up to the zero byte or a space; "" when there is no such token.
+std::string ChallengeToken(const char* bytes, size_t length) {
+  size_t at = strlen(kChallenge), end = at;
+  while (end < length && bytes[end] != '\0' && bytes[end] != ' ') ++end;
+  if (end == at || end - at > kLongestToken) return "";
+  for (size_t i = at; i < end; ++i)
+    if (!((bytes[i] >= '0' && bytes[i] <= '9') || (bytes[i] >= 'a' && bytes[i] <= 'f'))) return "";
+  return std::string(bytes + at, end - at);
+}
 
 int64_t MonotonicNs() {
   timespec t;
@@ -52,11 +74,17 @@ fakegameservers::~fakegameservers() {
   if (epoll_ >= 0) close(epoll_);
 }
 
-int fakegameservers::Add(const char* host, bool answers) {
+int fakegameservers::Add(const char* host, bool answers) { return AddServer(host, answers, answers); }
+
+int fakegameservers::AddOlder(const char* host) { return AddServer(host, true, false); }
+
+int fakegameservers::AddServer(const char* host, bool answers, bool answersChallenges) {
   in_addr at{};
   if (inet_pton(AF_INET, host, &at) != 1) return -1;
   std::lock_guard<std::mutex> hold(lock_);
-  return Open(at.s_addr, answers, true);
+  int index = Open(at.s_addr, answers, true);
+  if (index >= 0) servers_[static_cast<size_t>(index)].answersChallenges = answersChallenges;
+  return index;
 }
 
 // Called with the lock held.
@@ -126,6 +154,16 @@ bool fakegameservers::SendFrom(const server& s, const sockaddr_in& to, const cha
 
 bool fakegameservers::Announce(int index, int metaPort, const std::string& datagram) {
   std::lock_guard<std::mutex> hold(lock_);
+  server& s = servers_.at(static_cast<size_t>(index));
+  if (StartsWith(datagram.data(), datagram.size(), kListMe)) {
+    size_t at = strlen(kListMe);
+    s.fields = datagram.substr(at, strnlen(datagram.data() + at, datagram.size() - at));
+  }
+  return SendFrom(s, LoopbackPort(metaPort), datagram.data(), datagram.size());
+}
+
+bool fakegameservers::Send(int index, int metaPort, const std::string& datagram) {
+  std::lock_guard<std::mutex> hold(lock_);
   return SendFrom(servers_.at(static_cast<size_t>(index)), LoopbackPort(metaPort), datagram.data(), datagram.size());
 }
 
@@ -148,6 +186,11 @@ int fakegameservers::PingsReceived(int index) const {
 std::vector<int> fakegameservers::PingSources(int index) const {
   std::lock_guard<std::mutex> hold(lock_);
   return servers_.at(static_cast<size_t>(index)).pingSources;
+}
+
+std::vector<int> fakegameservers::PlainPingSources(int index) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return servers_.at(static_cast<size_t>(index)).plainPingSources;
 }
 
 std::vector<std::string> fakegameservers::Received(int index) const {
@@ -217,11 +260,13 @@ bool fakegameservers::BringUpDue(int64_t now) {
 
 void fakegameservers::AnnounceFleetServer(size_t index, int64_t now) {
   server& s = servers_[index];
-  char text[128];
-  int length = snprintf(text, sizeof text, "LISTME 1 0 5 %d 1 %c1.3.2%cBenchmark server %d%c", s.players, 1, 1,
-                        static_cast<int>(index - fleetFirst_), 1);
+  char fields[96];
+  snprintf(fields, sizeof fields, "1 0 5 %d 1 %c1.3.2%cBenchmark server %d%c", s.players, 1, 1,
+           static_cast<int>(index - fleetFirst_), 1);
+  s.fields = fields;
+  std::string text = kListMe + s.fields;
   // The text and its zero byte.
-  SendFrom(s, LoopbackPort(fleet_.metaPort), text, static_cast<size_t>(length) + 1);
+  SendFrom(s, LoopbackPort(fleet_.metaPort), text.c_str(), text.size() + 1);
   s.lastAnnounceNs = now;
   ++announcements_;
 }
@@ -259,13 +304,17 @@ void fakegameservers::ReceiveAll(server& s) {
 }
 
 void fakegameservers::Handle(server& s, const char* bytes, size_t length, const sockaddr_in& from) {
-  if (length == sizeof kPing && memcmp(bytes, kPing, sizeof kPing) == 0) {
+  bool ping = length == sizeof kPing && memcmp(bytes, kPing, sizeof kPing) == 0;
+  bool challenge = StartsWith(bytes, length, kChallenge);
+  if (ping || challenge) {
     ++s.pings;
     if (s.keepsRecords) s.pingSources.push_back(ntohs(from.sin_port));
-    if (s.answers) {
+    if (s.keepsRecords && ping) s.plainPingSources.push_back(ntohs(from.sin_port));
+    if (ping && s.answers) {
       SendFrom(s, from, kPong, sizeof kPong);
       ++pongs_;
     }
+    if (challenge && s.answersChallenges) AnswerChallenge(s, bytes, length, from);
     return;
   }
   if (!s.keepsRecords) return;
@@ -274,4 +323,15 @@ void fakegameservers::Handle(server& s, const char* bytes, size_t length, const 
   s.lastSender = from;
   auto reply = s.replies.find(std::string(bytes, strnlen(bytes, length)));
   if (reply != s.replies.end()) SendFrom(s, from, reply->second.c_str(), reply->second.size() + 1);
+}
+
+void fakegameservers::AnswerChallenge(server& s, const char* bytes, size_t length, const sockaddr_in& from) {
+  std::string token = ChallengeToken(bytes, length);
+  if (token.empty() || s.fields.empty()) return;
+  std::string answer = kAnswer + token + " " + s.fields;
+  // Never more bytes out than came in: the answer and its zero byte must
+  // fit in the challenge as it arrived.
+  if (answer.size() + 1 > length) return;
+  SendFrom(s, from, answer.c_str(), answer.size() + 1);
+  ++pongs_;
 }

@@ -1,12 +1,15 @@
 // Game servers as the metaserver sees them, for its tests and its benchmark:
-// UDP sockets on loopback addresses that announce themselves ("LISTME") and
-// answer the metaserver's "PING" with "PONG" as a real game server does, all
-// served by one thread over epoll (the benchmark runs 15,000 of them).
+// UDP sockets on loopback addresses that announce themselves ("LISTME"),
+// answer the metaserver's "LISTCHALLENGE" with "LISTRESPONSE" and its "PING"
+// with "PONG" as a real game server does, all served by one thread over
+// epoll (the benchmark runs 15,000 of them). A server answers a challenge
+// with the fields of its last announcement, and only when the challenge was
+// at least as long as the answer, as the real server does.
 //
 // A test adds the servers it needs one by one, announces them when it wants
-// and reads back what each received: the PINGs with their source ports, and
-// every other datagram byte for byte (what the web side sends a server, and
-// that it sends nothing to one it must not talk to). The benchmark instead
+// and reads back what each received: the challenges and PINGs with their
+// source ports, and every other datagram byte for byte (what the web side
+// sends a server, and that it sends nothing to one it must not talk to). The benchmark instead
 // has the serving thread bring up a fleet at a steady rate, announcing on the
 // schedule of a real server, and keeps counts only.
 //
@@ -53,9 +56,11 @@ class fakegameservers {
   fakegameservers& operator=(const fakegameservers&) = delete;
 
   // A socket on `host` (e.g. "127.0.0.2") with a port of the system's
-  // choice, answering PINGs unless `answers` is false; its index, or -1.
-  // Served from the moment it is added once Start has run.
+  // choice, answering challenges and PINGs unless `answers` is false; its
+  // index, or -1. Served from the moment it is added once Start has run.
   int Add(const char* host = "127.0.0.1", bool answers = true);
+  // A server from before the challenge: it answers PING, never a challenge.
+  int AddOlder(const char* host = "127.0.0.1");
   // Starts the serving thread; with a fleet, the thread also brings it up
   // (as indexes after the servers added so far). False when it cannot.
   bool Start();
@@ -65,23 +70,31 @@ class fakegameservers {
   void Stop();
 
   int Port(int index) const;
-  // Sends `datagram` as it is from the server's socket to 127.0.0.1:metaPort.
+  // Sends `datagram` as it is from the server's socket to 127.0.0.1:metaPort;
+  // a "LISTME" is what the server answers challenges with from now on.
   bool Announce(int index, int metaPort, const std::string& datagram);
+  // The same, but the server's fields stay as they were: any bytes from
+  // its address.
+  bool Send(int index, int metaPort, const std::string& datagram);
   // From now on, a datagram whose text is `text` is answered with `reply`
   // (and its zero byte), as a server answers "CONNECT <nick>".
   void Reply(int index, const std::string& text, const std::string& reply);
   // Sends `text` and its zero byte to whoever last sent this server anything
-  // but a PING; false when nobody has.
+  // but a challenge or PING; false when nobody has.
   bool SendToLastSender(int index, const std::string& text);
 
-  // What a server added by Add received (a fleet's servers keep no records).
+  // What a server added by Add received (a fleet's servers keep no records):
+  // the challenges and PINGs, with the port each came from.
   int PingsReceived(int index) const;
   std::vector<int> PingSources(int index) const;
-  // Every datagram but the PINGs, byte for byte, in the order they came.
+  // The ports the PINGs alone came from, in order.
+  std::vector<int> PlainPingSources(int index) const;
+  // Every datagram but the challenges and PINGs, byte for byte, in the
+  // order they came.
   std::vector<std::string> Received(int index) const;
 
   // Closes the sockets of every `every`-th running server (killed servers:
-  // their PINGs now go unanswered); their addresses.
+  // their challenges now go unanswered); their addresses.
   std::vector<address> StopSome(int every);
   // The servers whose sockets are open.
   std::vector<address> Running() const;
@@ -89,6 +102,7 @@ class fakegameservers {
   // The fleet's progress and the counts of the whole run.
   int Started() const { return started_.load(); }
   bool AllStarted() const { return started_.load() >= fleet_.count; }
+  // Challenges and PINGs answered.
   long long PingsAnswered() const { return pongs_.load(); }
   long long Announcements() const { return announcements_.load(); }
 
@@ -97,18 +111,22 @@ class fakegameservers {
     int fd = -1;
     address at{0, 0};
     bool answers = true;
+    bool answersChallenges = true;
     bool keepsRecords = true;
+    std::string fields;  // of its last announcement, after "LISTME ", without the zero byte
     int players = 0;
     int64_t startedNs = 0;
     int64_t lastAnnounceNs = 0;
     int pings = 0;
     std::vector<int> pingSources;
+    std::vector<int> plainPingSources;
     std::vector<std::string> received;
     std::map<std::string, std::string> replies;
     bool heardFromSomeone = false;
     sockaddr_in lastSender{};
   };
 
+  int AddServer(const char* host, bool answers, bool answersChallenges);
   int Open(in_addr_t host, bool answers, bool keepsRecords);
   bool SendFrom(const server& s, const sockaddr_in& to, const char* bytes, size_t length);
   void Serve();
@@ -118,6 +136,7 @@ class fakegameservers {
   void ChangePlayers(int64_t now);
   void ReceiveAll(server& s);
   void Handle(server& s, const char* bytes, size_t length, const sockaddr_in& from);
+  void AnswerChallenge(server& s, const char* bytes, size_t length, const sockaddr_in& from);
 
   fleet fleet_;
   size_t fleetFirst_ = 0;  // the index of the fleet's first server

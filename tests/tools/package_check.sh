@@ -79,10 +79,11 @@ conffiles_tessarin_meta=/etc/tessarin/meta.conf
 units_tessarind="tessarind.service tessarind@.service"
 units_tessarin_meta="tessarin-meta.service"
 # Depends: the libraries from dpkg-shlibdeps (the server links SDL, the
-# others do not), and deb-systemd-helper's package for the maintainer scripts.
+# others do not; the metaserver links libcrypto), and deb-systemd-helper's
+# package for the maintainer scripts.
 libs_tessarind="libsdl1.2debian libsdl-net1.2 libc6 libstdc++6 init-system-helpers"
 libs_tessarin_clients="libc6 libstdc++6"
-libs_tessarin_meta="libc6 libstdc++6 init-system-helpers"
+libs_tessarin_meta="libc6 libstdc++6 libssl3 init-system-helpers"
 nosdl_tessarin_clients=yes
 nosdl_tessarin_meta=yes
 
