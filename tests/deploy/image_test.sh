@@ -315,7 +315,7 @@ PYTHON
   fi
 
   # A server from the server's image announces itself at start-up; the
-  # metaserver pings it and lists it.
+  # metaserver challenges it and lists it once it answers.
   sed -e 's/^port=.*/port=0/' -e 's/^contactmetaserver=.*/contactmetaserver=1/' server.conf >"$work/announcing.conf"
   chmod 0644 "$work/announcing.conf"
   server2=$prefix-announcing
