@@ -77,6 +77,19 @@ class BadInput : public ::testing::Test {
 
   void TearDown() override { server.Stop(); }
 
+  // The next datagram from our server within `timeoutMs`, or false. A fresh
+  // socket may be given a port that a client of another test's server held a
+  // moment ago, and that server goes on sending it pings and its game until
+  // it times the client out: what comes from any other port is not ours.
+  bool ReceiveFromServer(const udpsocket& socket, std::string* bytes, int timeoutMs) {
+    long long deadline = NowMs() + timeoutMs;
+    int from = 0;
+    for (long long now = NowMs(); now < deadline; now = NowMs())
+      if (socket.ReceiveRaw(bytes, static_cast<int>(deadline - now), &from) && from == server.port)
+        return true;
+    return false;
+  }
+
   // The server is alive and handles datagrams: a "PING" gets exactly "PONG".
   ::testing::AssertionResult Answers() {
     probe.Drain(0);
@@ -84,7 +97,7 @@ class BadInput : public ::testing::Test {
     std::string bytes;
     // A burst of cases may queue up ahead of the probe: the loop takes one
     // datagram per 5 ms pass, so allow for a few hundred of them.
-    if (!probe.ReceiveRaw(&bytes, 3000))
+    if (!ReceiveFromServer(probe, &bytes, 3000))
       return ::testing::AssertionFailure() << "no answer to PING (server "
                                            << (server.Running() ? "running" : "gone") << ")";
     if (bytes != Bytes("PONG", 5)) return ::testing::AssertionFailure() << "answer: " << bytes;
@@ -155,14 +168,14 @@ TEST_F(BadInput, NicknamesOfEveryLengthAndByteAreRefusedOrAcceptedExactly) {
                                                   : cases[i].nick;
     stranger.Send(server.port, "FOLLOW " + cases[i].nick);
     std::string bytes;
-    ASSERT_TRUE(stranger.ReceiveRaw(&bytes, 2000)) << "no reply to FOLLOW " << shown;
+    ASSERT_TRUE(ReceiveFromServer(stranger, &bytes, 2000)) << "no reply to FOLLOW " << shown;
     EXPECT_EQ(Text(cases[i].reply), bytes) << "FOLLOW " << shown;
     // A player slot is never free here: CONNECT is refused before its nickname is read.
     stranger.Send(server.port, "CONNECT " + cases[i].nick);
     // An accepted follower first gets the whole game; the refusal follows it.
     bool full = false;
     long long asked = NowMs();
-    while (!full && NowMs() - asked < 2000 && stranger.ReceiveRaw(&bytes, 2000))
+    while (!full && NowMs() - asked < 2000 && ReceiveFromServer(stranger, &bytes, 2000))
       full = bytes == Text("CONNECTIONDENIED We're full") ||
              bytes == Text("CONNECTIONDENIED Already logged in.");
     EXPECT_TRUE(full) << "CONNECT " << shown;
