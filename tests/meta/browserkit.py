@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from processkit import stop_all
+
 try:
     import websocket  # Debian's python3-websocket
 except ImportError:
@@ -116,14 +118,7 @@ def run(main):
     try:
         main()
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+        stop_all(children)
         if folder:
             shutil.rmtree(folder, ignore_errors=True)
 

@@ -49,6 +49,8 @@ import tempfile
 import threading
 import time
 
+from processkit import stop_all
+
 SKIP = 77
 NAMESPACE_MARK = "TESSARIN_FORGERY_NAMESPACE"
 
@@ -290,14 +292,7 @@ class lab:
         return servers.get((GAME_HOST, GAME_PORT)) if servers else None
 
     def stop(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+        stop_all(self.children)
         self.children = []
         shutil.rmtree(self.folder, ignore_errors=True)
 
