@@ -1,5 +1,6 @@
 #include "metaconf.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ const number_setting kNumbers[] = {
     {"maxconnections", 1, 1000000, ": maxconnections must be between 1 and 1000000\n", &metaconf::maxconnections},
     {"connectionsperaddress", 1, 1000000, ": connectionsperaddress must be between 1 and 1000000\n",
      &metaconf::connectionsperaddress},
+    {"connectionsperprefix", 1, 1000000, ": connectionsperprefix must be between 1 and 1000000\n",
+     &metaconf::connectionsperprefix},
     {"maxheader", 1024, 65536, ": maxheader must be between 1024 and 65536\n", &metaconf::maxheader},
     {"requesttimeout", 1, 3600, ": requesttimeout must be between 1 and 3600\n", &metaconf::requesttimeout},
     {"idletimeout", 1, 86400, ": idletimeout must be between 1 and 86400\n", &metaconf::idletimeout},
@@ -46,6 +49,9 @@ const number_setting kNumbers[] = {
     {"maxfollowed", 0, 10000, ": maxfollowed must be between 0 and 10000\n", &metaconf::maxfollowed},
     {"webplay", 0, 1, ": webplay must be 0 or 1\n", &metaconf::webplay},
     {"seatsperaddress", 0, 1000, ": seatsperaddress must be between 0 and 1000\n", &metaconf::seatsperaddress},
+    {"maxseats", 0, 100000, ": maxseats must be between 0 and 100000\n", &metaconf::maxseats},
+    {"followsperaddress", 1, 10000, ": followsperaddress must be between 1 and 10000\n",
+     &metaconf::followsperaddress},
 };
 
 // The words of a value: separated by spaces, tabs or commas.
@@ -109,6 +115,15 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     for (char c : words.size() == 1 ? words[0] : std::string()) ok = ok && c >= '!' && c <= 'z';
     if (!ok) return Fault(filename, number, ": watchnick must be 1 to 17 characters from ! to z\n", out);
     watchnick = words[0];
+    return 0;
+  }
+  if (conffile::Same(key, "sitename")) {
+    // A host name as a browser writes it in Host, without the port; empty: none.
+    bool ok = words.size() <= 1 && (words.empty() || words[0].size() <= 253);
+    for (char c : words.size() == 1 ? words[0] : std::string())
+      ok = ok && (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
+    if (!ok) return Fault(filename, number, ": sitename must be a host name such as play.example.org\n", out);
+    sitename = words.empty() ? std::string() : words[0];
     return 0;
   }
   if (conffile::Same(key, "origins")) {

@@ -28,6 +28,7 @@ struct metaconf {
   int unverified = 0;             // 1: also list servers that answer PING but not challenges
   int maxconnections = 2000;
   int connectionsperaddress = 16;
+  int connectionsperprefix = 64;  // connections from one /24, all its addresses together
   int maxheader = 8192;           // bytes of request header; beyond: 431
   int requesttimeout = 10;        // seconds to finish a request once it started
   int idletimeout = 60;           // seconds a kept-alive connection may wait
@@ -39,8 +40,13 @@ struct metaconf {
   int maxfollowed = 20;           // matches followed at once
   int webplay = 1;                // browser players allowed
   int seatsperaddress = 2;        // browser players from one address
+  int maxseats = 200;             // browser players, all together
+  int followsperaddress = 4;      // matches kept followed for the viewers of one address alone
   std::vector<std::string> origins;  // other pages allowed to open the live streams
   uint32_t trustedproxy = 0;      // a reverse proxy whose X-Forwarded-For names the client; 0: none
+  // The name the site is reached by; a live stream's Host must name it. Empty:
+  // the Host must be an IP address, localhost or publicaddress.
+  std::string sitename;
 
   // Reads the file; 0 when it was accepted, else the exit status (3 or 4)
   // after printing the fault's message to `out`.

@@ -66,6 +66,10 @@ TEST(MetaConf, DefaultsWhenTheFileSetsNothing) {
   EXPECT_EQ(l.config.announcerate, 5);
   EXPECT_EQ(l.config.maxconnections, 2000);
   EXPECT_EQ(l.config.connectionsperaddress, 16);
+  EXPECT_EQ(l.config.connectionsperprefix, 64);
+  EXPECT_EQ(l.config.maxseats, 200);
+  EXPECT_EQ(l.config.followsperaddress, 4);
+  EXPECT_EQ(l.config.sitename, "");
   EXPECT_EQ(l.config.maxheader, 8192);
   EXPECT_EQ(l.config.requesttimeout, 10);
   EXPECT_EQ(l.config.idletimeout, 60);
@@ -81,7 +85,8 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
       "pinginterval=250\n"
       "unlist after=1000\n"
       "Unverified=1\n"
-      "statefile = /var/lib/x/servers.state\n");
+      "statefile = /var/lib/x/servers.state\n"
+      "site name = Play.example.org\n");
   ASSERT_EQ(l.status, 0) << l.output;
   EXPECT_EQ(l.config.port, 7000);
   EXPECT_EQ(l.config.httpport, 8080);
@@ -93,6 +98,7 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
   EXPECT_EQ(l.config.unlistafter, 1000);
   EXPECT_EQ(l.config.unverified, 1);
   EXPECT_EQ(l.config.statefile, "/var/lib/x/servers.state");
+  EXPECT_EQ(l.config.sitename, "Play.example.org");
 }
 
 TEST(MetaConf, FaultsPrintTheServersMessages) {
@@ -116,6 +122,9 @@ TEST(MetaConf, FaultsPrintTheServersMessages) {
       {"listen=\n", 3, "F:1: listen must be an IPv4 address\n"},
       {"publicaddress=1.2.3.4 5.6.7.8\n", 3, "F:1: publicaddress must be an IPv4 address\n"},
       {"metricsfrom=10.0.0.1 x\n", 3, "F:1: metricsfrom must be IPv4 addresses separated by spaces\n"},
+      {"sitename=evil.example/x\n", 3, "F:1: sitename must be a host name such as play.example.org\n"},
+      {"sitename=a.example b.example\n", 3, "F:1: sitename must be a host name such as play.example.org\n"},
+      {"maxseats=-1\n", 3, "F:1: maxseats must be between 0 and 100000\n"},
       {"colour=red\n", 3, "Error in F line 1.\n"},
       {" # not a comment\n", 3, "Error in F line 1.\n"},
       {"port\t=7000\n", 3, "Error in F line 1.\n"},
@@ -150,6 +159,10 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(config.announcerate, defaults.announcerate);
   EXPECT_EQ(config.maxconnections, defaults.maxconnections);
   EXPECT_EQ(config.connectionsperaddress, defaults.connectionsperaddress);
+  EXPECT_EQ(config.connectionsperprefix, defaults.connectionsperprefix);
+  EXPECT_EQ(config.maxseats, defaults.maxseats);
+  EXPECT_EQ(config.followsperaddress, defaults.followsperaddress);
+  EXPECT_EQ(config.sitename, defaults.sitename);
   EXPECT_EQ(config.maxheader, defaults.maxheader);
   EXPECT_EQ(config.requesttimeout, defaults.requesttimeout);
   EXPECT_EQ(config.idletimeout, defaults.idletimeout);
@@ -158,7 +171,8 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   std::string sample = ReadFile(path);
   for (const char* key : {"port=", "httpport=", "listen=", "publicaddress=", "metricsfrom=", "pinginterval=",
                           "unlistafter=", "unverified=", "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
-                          "announcerate=", "maxconnections=", "connectionsperaddress=", "maxheader=",
+                          "announcerate=", "maxconnections=", "connectionsperaddress=", "connectionsperprefix=", "maxseats=", "followsperaddress=",
+                          "sitename=", "maxheader=",
                           "requesttimeout=", "idletimeout=", "statefile="})
     EXPECT_NE(sample.find(std::string("\n") + key), std::string::npos) << key;
 }
