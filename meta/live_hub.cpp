@@ -6,6 +6,7 @@
 #include "live_path.h"
 #include "match_follower.h"
 #include "metrics_text.h"
+#include "request_checks.h"
 
 namespace meta {
 
@@ -25,6 +26,7 @@ std::string LiveMetrics(const live_hub& hub) {
   MetricHelp(&out, "tessarin_meta_live_refused_total", "counter", "Live connections refused, by reason.");
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"origin\"}", hub.stats.originRefused);
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"not_listed\"}", hub.stats.unlistedRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"host\"}", hub.stats.hostRefused);
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
   MetricHelp(&out, "tessarin_meta_browser_commands_dropped_total", "counter",
@@ -58,6 +60,8 @@ bool live_hub::OriginAllowed(const live_request& request) const {
     if (request.origin == allowed) return true;
   return false;
 }
+
+bool live_hub::HostAllowed(const std::string& host) const { return HostNamesSite(host, config_.sitename); }
 
 const entry* live_hub::Lookup(const std::string& where, endpoint* source) const {
   if (!WellFormedWhere(where)) return nullptr;

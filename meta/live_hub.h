@@ -51,6 +51,7 @@ struct live_stats {
   uint64_t playersRefused = 0;
   uint64_t originRefused = 0;
   uint64_t unlistedRefused = 0;
+  uint64_t hostRefused = 0;  // a live stream asked by a name not the site's
   uint64_t commandsDropped = 0;
   uint64_t slowViewersClosed = 0;
 };
@@ -72,6 +73,8 @@ class live_hub {
   int Followed() const { return static_cast<int>(followers_.size()); }
   int Viewers() const;
   int Players() const { return static_cast<int>(players_.size()); }
+  // Whether a live stream's Host names this site (request_checks.h).
+  bool HostAllowed(const std::string& host) const;
   live_stats stats;
 
  private:

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "http_refusal.h"
+#include "request_checks.h"
 #include "web_socket.h"
 
 namespace meta {
@@ -37,6 +38,14 @@ void Shut(beast::tcp_stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.close();
+}
+
+// The values of the request's Transfer-Encoding fields, one a field.
+std::vector<std::string> TransferEncodings(const http::request<http::string_body>& request) {
+  std::vector<std::string> values;
+  auto fields = request.equal_range(http::field::transfer_encoding);
+  for (auto it = fields.first; it != fields.second; ++it) values.emplace_back(it->value());
+  return values;
 }
 
 }  // namespace
@@ -220,19 +229,31 @@ class http_session : public std::enable_shared_from_this<http_session> {
     parser_->header_limit(static_cast<std::uint32_t>(owner_->config.maxheader));
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(std::chrono::seconds(owner_->config.requesttimeout));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
+    // The header first: what it took is its size as sent, and a header
+    // refused is answered before any body is read.
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec,
+                                                                                     std::size_t headerBytes) {
+      if (ec || self->parser_->is_done() || self->HeaderRefused(headerBytes)) return self->OnRead(ec, headerBytes);
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self, headerBytes](beast::error_code ec, std::size_t) { self->OnRead(ec, headerBytes); });
     });
   }
 
-  void OnRead(beast::error_code ec) {
+  // Beast counts its header_limit from the end of the request line: the
+  // whole header is measured here.
+  bool HeaderRefused(std::size_t headerBytes) {
+    return HeaderTooLarge(headerBytes, owner_->config.maxheader) ||
+           !TransferEncodingAcceptable(TransferEncodings(parser_->get()));
+  }
+
+  void OnRead(beast::error_code ec, std::size_t headerBytes) {
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset)
       return Close();
     if (ec == beast::error::timeout) {
       ++owner_->stats.timedOut;
       return Close();
     }
-    if (ec == http::error::header_limit) {
+    if (ec == http::error::header_limit || (!ec && HeaderTooLarge(headerBytes, owner_->config.maxheader))) {
       ++owner_->stats.headerTooLarge;
       return Send(site::Plain(431, "Request header too large"), false, false);
     }
@@ -243,6 +264,10 @@ class http_session : public std::enable_shared_from_this<http_session> {
       return Send(site::Plain(400, "Bad request"), false, false);
     }
     http::request<http::string_body>& request = parser_->get();
+    if (!TransferEncodingAcceptable(TransferEncodings(request))) {
+      ++owner_->stats.badRequests;
+      return Send(site::Plain(400, "Bad request"), false, false);
+    }
     bool viaProxy = owner_->config.trustedproxy != 0 && peer_ == owner_->config.trustedproxy;
     if (viaProxy && !CountAs(ForwardedClient(request["X-Forwarded-For"], peer_))) {
       ++owner_->stats.refusedPerAddress;
@@ -252,7 +277,13 @@ class http_session : public std::enable_shared_from_this<http_session> {
     site_reply reply = owner_->pages.Respond(std::string(request.method_string()), std::string(request.target()),
                                              ip_, NowMs(), WallNow(), viaProxy);
     if (reply.status == 400) ++owner_->stats.badRequests;
-    if (reply.eventStream && request.method() == http::verb::get) return BecomeEventStream(reply.body);
+    if (reply.eventStream && request.method() == http::verb::get) {
+      if (HostNamesSite(std::string(request[http::field::host]), owner_->config.sitename))
+        return BecomeEventStream(reply.body);
+      // Asked by a name not the site's (DNS rebinding): pages only.
+      if (owner_->live != nullptr) ++owner_->live->stats.hostRefused;
+      return Send(site::Plain(403, kHostRefusal), request.keep_alive(), false);
+    }
     Send(reply, request.keep_alive(), request.method() == http::verb::head);
   }
 

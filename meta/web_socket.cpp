@@ -9,6 +9,7 @@
 
 #include "http_refusal.h"
 #include "live_path.h"
+#include "request_checks.h"
 
 namespace meta {
 
@@ -174,6 +175,12 @@ bool IsLiveRequest(const live_http_request& request) {
 
 void StartLive(beast::tcp_stream stream, live_http_request request, live_hub& hub, live_peer peer,
                std::function<void()> onEnd) {
+  // Before the hub is asked: a page on another name that resolves here
+  // (DNS rebinding) is this site's origin to the browser.
+  if (!hub.HostAllowed(std::string(request[http::field::host]))) {
+    ++hub.stats.hostRefused;
+    return SendRefusal(std::move(stream), http_refusal{403, kHostRefusal, false}, std::move(onEnd));
+  }
   live_request asked;
   live_path path;
   ParseLivePath(std::string(request.target()), &path);

@@ -33,7 +33,10 @@ bool MetaProcess::Start(const std::string& folder, const std::string& settings) 
   outputPath = folder + "/meta.out";
   // A previous run's ports must not be read as this one's.
   unlink(outputPath.c_str());
-  if (!process.Start({TESSARIN_META_PATH, conf}, outputPath)) return false;
+  // TESSARIN_META_UNDER_TEST runs the tests against another build of the program.
+  const char* chosen = getenv("TESSARIN_META_UNDER_TEST");
+  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : TESSARIN_META_PATH;
+  if (!process.Start({program, conf}, outputPath)) return false;
   std::regex ports("UDP port ([0-9]+), TCP port ([0-9]+)");
   long long deadline = NowMs() + 5000 * Slowdown();
   while (NowMs() < deadline) {

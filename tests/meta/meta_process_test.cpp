@@ -571,6 +571,155 @@ TEST_F(MetaProcessTest, HttpEdgeCases) {
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_http_refused_total{reason=\"maxconnections\"}"), 1);
 }
 
+// A request of exactly `total` header bytes as sent (request line, fields,
+// the empty line), padded in one field; `body` follows the header.
+std::string RequestOfHeaderSize(size_t total, const std::string& requestLine, const std::string& body = "") {
+  std::string head = requestLine + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!body.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "X-Pad: ";
+  size_t used = head.size() + 4;  // the pad field's CRLF and the empty line
+  return head + std::string(total > used ? total - used : 0, 'a') + "\r\n\r\n" + body;
+}
+
+// The status of the answer to `request`, sent over a connection of its own,
+// read as soon as the answer's head is in (an event stream never ends).
+int StatusOfAnswer(int port, const std::string& request) {
+  int fd = ConnectTcp(port);
+  if (fd < 0 || !SendAll(fd, request)) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  std::string data;
+  long long deadline = NowMs() + 3000 * Slowdown();
+  while (data.find("\r\n\r\n") == std::string::npos && NowMs() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  return sscanf(data.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : 0;
+}
+
+TEST_F(MetaProcessTest, RequestHeaderIsHeldToMaxheaderExactly) {
+  // Each size on either side of the limit, with a short and a long request
+  // line: the HTTP library alone counts from the end of the request line,
+  // and so let a header longer by its request line through.
+  struct limit_case {
+    int maxheader;
+    std::string requestLine;
+  };
+  const limit_case limits[] = {
+      {8192, "GET /servers.json HTTP/1.1"},
+      {8192, "GET /servers.json?x=" + std::string(300, 'b') + " HTTP/1.1"},
+      {1024, "GET / HTTP/1.1"},
+  };
+  for (const limit_case& l : limits) {
+    StartMeta("maxheader=" + std::to_string(l.maxheader) + "\n");
+    size_t max = static_cast<size_t>(l.maxheader);
+    const std::pair<size_t, int> sizes[] = {
+        {max - 1, 200}, {max, 200}, {max + 1, 431}, {max + l.requestLine.size(), 431}};
+    for (const auto& size : sizes) {
+      std::string request = RequestOfHeaderSize(size.first, l.requestLine);
+      ASSERT_EQ(request.size(), size.first);
+      EXPECT_EQ(StatusOfAnswer(meta.httpPort, request), size.second)
+          << size.first << " bytes of header, maxheader " << l.maxheader << ", " << l.requestLine.size()
+          << " of request line";
+    }
+    // A body is no part of the header: the request is read whole and answered.
+    EXPECT_EQ(StatusOfAnswer(meta.httpPort, RequestOfHeaderSize(max, "POST / HTTP/1.1", "hello")), 405);
+    EXPECT_EQ(StatusOfAnswer(meta.httpPort, RequestOfHeaderSize(max + 1, "POST / HTTP/1.1", "hello")), 431);
+    meta.Stop();
+  }
+}
+
+TEST_F(MetaProcessTest, TransferEncodingIsNoneOrOneChunked) {
+  StartMeta("");
+  struct coding_case {
+    std::string fields;  // the Transfer-Encoding lines
+    int status;
+  };
+  const coding_case cases[] = {
+      {"", 200},
+      {"Transfer-Encoding: chunked\r\n", 200},
+      {"Transfer-Encoding: Chunked\r\n", 200},
+      {"Transfer-Encoding: xchunked\r\n", 400},
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Transfer-Encoding: gzip, chunked\r\n", 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+  };
+  for (const coding_case& c : cases) {
+    // An empty chunked body; without chunks the same bytes are a next request
+    // the connection never reaches.
+    std::string request = "GET /servers.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.fields +
+                          "\r\n" + (c.fields.empty() ? "" : "0\r\n\r\n");
+    EXPECT_EQ(StatusOfAnswer(meta.httpPort, request), c.status) << c.fields;
+  }
+}
+
+// The live streams asked with `host` by a page whose origin is that host, as
+// a page on a name that resolves to the metaserver would ask them.
+struct host_answers {
+  int events = 0;     // GET /events
+  int upgrade = 0;    // the WebSocket to /watch/
+  int page = 0;       // the watch page itself
+};
+host_answers AskLiveAs(int port, const std::string& host) {
+  host_answers a;
+  std::string fields = "Host: " + host + "\r\nOrigin: http://" + host + "\r\n";
+  a.events = StatusOfAnswer(port, "GET /events HTTP/1.1\r\n" + fields + "\r\n");
+  a.upgrade = StatusOfAnswer(port,
+                             "GET /watch/127.0.0.1:9 HTTP/1.1\r\n" + fields +
+                                 "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  a.page = StatusOfAnswer(port, "GET /watch/127.0.0.1:9 HTTP/1.1\r\n" + fields + "Connection: close\r\n\r\n");
+  return a;
+}
+
+struct host_case {
+  std::string host;
+  bool served;  // the live streams; the pages are served whatever the Host
+};
+
+void ExpectLiveServedByHost(const MetaProcess& meta, const std::vector<host_case>& cases) {
+  long long refused = 0;
+  for (const host_case& c : cases) {
+    host_answers a = AskLiveAs(meta.httpPort, c.host);
+    EXPECT_EQ(a.events, c.served ? 200 : 403) << c.host;
+    EXPECT_EQ(a.upgrade, c.served ? 101 : 403) << c.host;
+    EXPECT_EQ(a.page, 200) << c.host;
+    if (!c.served) refused += 2;
+  }
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"host\"}"), refused);
+}
+
+TEST_F(MetaProcessTest, WithoutSitenameLiveStreamsAreForAddressesAndLocalhost) {
+  StartMeta("");
+  std::string port = ":" + std::to_string(meta.httpPort);
+  ExpectLiveServedByHost(meta, {{"127.0.0.1" + port, true},
+                                {"localhost" + port, true},
+                                {"203.0.113.5", true},
+                                {"rebound.example" + port, false},
+                                {"127.0.0.1.rebound.example" + port, false},
+                                {"", false}});
+}
+
+TEST_F(MetaProcessTest, WithSitenameLiveStreamsAreForThatNameAlone) {
+  StartMeta("sitename=play.example.org\n");
+  std::string port = ":" + std::to_string(meta.httpPort);
+  ExpectLiveServedByHost(meta, {{"play.example.org", true},
+                                {"Play.Example.Org" + port, true},
+                                {"127.0.0.1" + port, false},
+                                {"localhost", false},
+                                {"rebound.example", false}});
+}
+
 TEST_F(MetaProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
   std::string path = folder + "/notify.sock";
   int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -608,7 +757,7 @@ TEST_F(MetaProcessTest, TellsTheServiceManagerItIsReadyAliveAndStopping) {
 TEST_F(MetaProcessTest, EventStreamSendsTheListWhenItChanges) {
   StartMeta("");
   int fd = ConnectTcp(meta.httpPort);
-  ASSERT_TRUE(SendAll(fd, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(SendAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   std::string stream;
   auto waitFor = [&](const std::string& needle) {
     long long deadline = NowMs() + 3000 * Slowdown();
