@@ -2,7 +2,7 @@
 // /watch/ or /play/ path, and the messages on a seat's WebSocket. Whatever
 // the bytes, nothing crashes, and what is let through keeps its promises: a
 // command is one of the names, a nickname follows the server's rule, a chat
-// text fits the server's limit and holds no zero byte, and an address is
+// text fits the server's limit and holds no control byte, and an address is
 // written exactly as the list writes it.
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,8 @@ void CheckCommand(const std::string& input) {
       break;
     }
     case meta::browser_command::chat:
-      Check(!c.text.empty() && c.text.size() <= 479 && c.text.find('\0') == std::string::npos);
+      Check(!c.text.empty() && c.text.size() <= 479);
+      for (char ch : c.text) Check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
       break;
   }
 }

@@ -19,6 +19,23 @@ bool ValidNick(const std::string& nick) {
   return true;
 }
 
+// C0 control bytes and DEL: typed by nobody, but a browser's JSON string can
+// hold them (\u001b and the like), and the server relays chat byte for byte,
+// so they would reach other players' terminals. Bytes from 0x80 on are UTF-8
+// (the JSON parser checked it) and pass.
+bool ControlByte(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+std::string WithoutControlBytes(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (!ControlByte(c)) kept += c;
+  return kept;
+}
+
 }  // namespace
 
 browser_command ParseBrowserCommand(const std::string& message) {
@@ -49,9 +66,16 @@ browser_command ParseBrowserCommand(const std::string& message) {
     }
     parsed.kind = browser_command::command;
   } else if (item.key() == "chat") {
-    // The server drops a longer text whole; a zero byte would end the datagram.
-    if (value.empty() || value.size() > static_cast<size_t>(tessarin::kMaxChatText) ||
-        value.find('\0') != std::string::npos) {
+    // A zero byte is refused, not dropped: it would end the datagram, and no
+    // keyboard types one. The other control bytes go; the server's limit
+    // (it drops a longer text whole) holds for what is left, which is what
+    // it receives, and a line with nothing left is not sent.
+    if (value.find('\0') != std::string::npos) {
+      parsed.error = "a chat line is 1 to 479 bytes";
+      return parsed;
+    }
+    value = WithoutControlBytes(value);
+    if (value.empty() || value.size() > static_cast<size_t>(tessarin::kMaxChatText)) {
       parsed.error = "a chat line is 1 to 479 bytes";
       return parsed;
     }

@@ -15,7 +15,8 @@ struct browser_command {
 };
 
 // Reads one message from a browser: only the commands by name, a nickname by
-// the server's rule, and a chat text within the server's limit.
+// the server's rule, and a chat text within the server's limit, without its
+// control bytes (C0 and DEL, which could steer other players' terminals).
 browser_command ParseBrowserCommand(const std::string& message);
 
 }  // namespace meta

@@ -180,13 +180,15 @@ void PutCompactBoardLine(const Canvas& canvas, int textLine, const RenderStyle& 
 }
 
 // Text from the server (names, chat) is relayed byte for byte: control bytes
-// are kept off the terminal (the grid turns them into '?'), and the text is
-// cut to its room on screen.
+// are kept off the terminal, shown as escapes, and the text is cut to its
+// room on screen (never inside an escape).
 std::string Printable(const char* text, int room) {
   std::string shown;
-  for (const char* c = text; *c && static_cast<int>(shown.size()) < room; ++c) {
+  for (const char* c = text; *c; ++c) {
     unsigned char byte = static_cast<unsigned char>(*c);
-    shown += (byte < 32 || byte == 127) ? '?' : *c;
+    std::string piece = IsControlByte(byte) ? ControlEscape(byte) : std::string(1, *c);
+    if (static_cast<int>(shown.size() + piece.size()) > room) break;
+    shown += piece;
   }
   return shown;
 }
@@ -649,6 +651,13 @@ std::string ClosingResultLine(const FinishedGame& game, int seat) {
   return "last game: " + ResultText(game, seat);
 }
 
+bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+std::string ControlEscape(unsigned char byte) {
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xf];
+}
+
 std::vector<std::string> WrapText(const std::string& text, int width) {
   std::vector<std::string> lines;
   if (width < 1) width = 1;
@@ -660,9 +669,12 @@ std::vector<std::string> WrapText(const std::string& text, int width) {
     ++i;
     if (lead >= 0xc0)
       while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
-    std::string one = text.substr(start, i - start);
-    if (one.size() == 1 && (lead < 32 || lead == 127)) one = "?";
-    chars.push_back(one);
+    if (i - start == 1 && IsControlByte(lead)) {
+      // Shown as its escape, a column per character, like any other text.
+      for (char c : ControlEscape(lead)) chars.push_back(std::string(1, c));
+      continue;
+    }
+    chars.push_back(text.substr(start, i - start));
   }
   std::size_t at = 0;
   while (at < chars.size()) {

@@ -84,8 +84,15 @@ void FormatLastGameLine(const FinishedGame& game, char* out, std::size_t capacit
 // drawing tools, from the seat's side; "no game finished" before any result.
 std::string ClosingResultLine(const FinishedGame& game, int seat);
 
+// Others' text (chat, names) is relayed byte for byte by the server. A
+// control byte (C0 or DEL) could move the cursor or change the colours of
+// whoever reads it, so the screens show it as an escape, "\x1b", the same
+// form the watch and play pages show.
+bool IsControlByte(unsigned char byte);
+std::string ControlEscape(unsigned char byte);
+
 // Splits `text` into lines of at most `width` characters, at spaces where
-// it can; control bytes become '?'.
+// it can; control bytes become their escapes.
 std::vector<std::string> WrapText(const std::string& text, int width);
 
 }  // namespace tessarin

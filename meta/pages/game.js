@@ -30,10 +30,20 @@ function mergeMessage(picture, message) {
   return picture;
 }
 
+// Others' text (chat, nicknames) as shown: the server relays chat byte for
+// byte, and a control byte would hide or mangle the text around it, so each
+// reads as an escape, "\x1b", as the terminal tools show it too.
+function visibleText(text) {
+  return String(text).replace(/[\x00-\x1f\x7f]/g, c => "\\x" + c.charCodeAt(0).toString(16).padStart(2, "0"));
+}
+
 function nickOf(picture, index) {
   const p = picture.players && picture.players[index];
-  return p && p.nick ? p.nick : "player " + index;
+  return p && p.nick ? visibleText(p.nick) : "player " + index;
 }
+
+// The chat's lines as the page shows them, oldest first.
+function chatTexts(picture) { return (picture.chat || []).map(visibleText); }
 
 // "m:ss" left, `elapsedMs` after the clock section arrived: while a game
 // runs the clock goes on by itself, a step per 10 ms frame.
@@ -178,7 +188,7 @@ function drawPanels() {
   showClock();
   document.getElementById("result").textContent = resultText(picture);
   const chat = document.getElementById("chat");
-  const lines = (picture.chat || []).map(text => { const li = document.createElement("li"); li.textContent = text; return li; });
+  const lines = chatTexts(picture).map(text => { const li = document.createElement("li"); li.textContent = text; return li; });
   chat.replaceChildren(...lines);
 }
 
@@ -208,5 +218,5 @@ function connect(path, update, onOpen) {
 
 if (typeof module !== "undefined") {
   module.exports = { ROWS, COLUMNS, CELL, HOME_ROWS, GOAL_ROWS, screenRow, cellRect, lineY, mergeMessage, nickOf,
-                     clockText, resultText, factsText, whereOf };
+                     visibleText, chatTexts, clockText, resultText, factsText, whereOf };
 }

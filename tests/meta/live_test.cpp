@@ -478,6 +478,8 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
       {R"({"chat":")" + std::string(480, 'a') + R"("})", ""},
       {R"({"chat":")" + std::string(479, 'b') + R"("})", "CHAT " + std::string(479, 'b')},
       {R"({"chat":"a\u0000b"})", ""},
+      {R"({"chat":"red\u001b[31m \u001b[2Jtext\u007f\r\n"})", "CHAT red[31m [2Jtext"},  // control bytes dropped
+      {R"({"chat":"\u001b\t\u007f"})", ""},                                          // nothing left
       {R"({"cmd":"NEWGAME"})", "NEWGAME"},
   };
   std::vector<std::string> expected;

@@ -56,6 +56,39 @@ TEST(BrowserCommand, OnlyNamesNicknamesByTheRuleAndChatWithinTheLimit) {
   }
 }
 
+// Chat goes on to other players' terminals byte for byte: the control bytes
+// a browser's JSON can carry (\u001b starts a terminal's escape sequences)
+// are dropped, UTF-8 passes, and the limit counts what is left.
+TEST(BrowserCommand, ChatLosesItsControlBytesAndKeepsItsUtf8) {
+  struct row {
+    std::string chat;  // inside the JSON string, as a browser would escape it
+    std::string sent;  // "" for refused
+  };
+  const std::string x479(479, 'x');
+  const row rows[] = {
+      {R"(red\u001b[31m text)", "red[31m text"},
+      {R"(\u001b[2J\u001b[H)", "[2J[H"},
+      {R"(a\u0001b\u001fc\u007fd)", "abcd"},
+      {R"(tab\there\r\nnext)", "tabherenext"},
+      {R"(\b\b\bhidden)", "hidden"},
+      {R"(\u001b\u007f\t)", ""},  // nothing left: not sent
+      {R"(caf\u00e9 \u2603)", "caf\xc3\xa9 \xe2\x98\x83"},
+      {"\xe2\x98\x83 \xc2\xa0 \xc2\x9b", "\xe2\x98\x83 \xc2\xa0 \xc2\x9b"},  // from 0x80 on: as sent
+      {R"(\u0080\u00ff)", "\xc2\x80\xc3\xbf"},
+      {R"(back\\slash ~)", "back\\slash ~"},
+      {x479 + R"(\u001b)", x479},  // the limit holds for the cleaned line
+      {R"(\u001b)" + x479 + "x", ""},
+      {R"(a\u0000\u001bb)", ""},  // a zero byte still refuses the line
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.chat);
+    meta::browser_command c = meta::ParseBrowserCommand("{\"chat\":\"" + r.chat + "\"}");
+    EXPECT_EQ(c.kind, r.sent.empty() ? meta::browser_command::none : meta::browser_command::chat);
+    EXPECT_EQ(c.text, r.sent);
+    EXPECT_EQ(c.error.empty(), !r.sent.empty());
+  }
+}
+
 // The site as a browser meets it, for the live pages' routes.
 struct live_site {
   meta::metaconf config;

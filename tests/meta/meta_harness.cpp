@@ -23,6 +23,13 @@ int Slowdown() {
   return preload != nullptr && strstr(preload, "vgpreload") != nullptr ? 10 : 1;
 }
 
+// The tessarin-meta to run: TESSARIN_META_BINARY when set (to hold another
+// build to the same tests), else the one just built.
+static std::string MetaBinary() {
+  const char* chosen = getenv("TESSARIN_META_BINARY");
+  return chosen != nullptr && *chosen != '\0' ? chosen : TESSARIN_META_PATH;
+}
+
 bool MetaProcess::Start(const std::string& folder, const std::string& settings) {
   std::string conf = folder + "/meta.conf";
   std::string text = settings;
@@ -33,10 +40,7 @@ bool MetaProcess::Start(const std::string& folder, const std::string& settings) 
   outputPath = folder + "/meta.out";
   // A previous run's ports must not be read as this one's.
   unlink(outputPath.c_str());
-  // TESSARIN_META_UNDER_TEST runs the tests against another build of the program.
-  const char* chosen = getenv("TESSARIN_META_UNDER_TEST");
-  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : TESSARIN_META_PATH;
-  if (!process.Start({program, conf}, outputPath)) return false;
+  if (!process.Start({MetaBinary(), conf}, outputPath)) return false;
   std::regex ports("UDP port ([0-9]+), TCP port ([0-9]+)");
   long long deadline = NowMs() + 5000 * Slowdown();
   while (NowMs() < deadline) {

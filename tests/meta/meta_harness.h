@@ -23,7 +23,7 @@ class MetaProcess {
  public:
   // Starts tessarin-meta with `settings` (port and httpport 0 unless given)
   // and waits until it prints its ports. The program is the build's, or the
-  // one $TESSARIN_META_UNDER_TEST names.
+  // one $TESSARIN_META_BINARY names.
   bool Start(const std::string& folder, const std::string& settings);
   void Stop() { process.Stop(); }
   std::string Output() const;

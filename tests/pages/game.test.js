@@ -102,3 +102,25 @@ test("the server's address from the page's path", () => {
   assert.strictEqual(game.whereOf("/play/127.0.0.1:1"), "127.0.0.1:1");
   assert.strictEqual(game.whereOf("/watch/127.0.0.1%3A9"), "127.0.0.1:9");
 });
+
+// The server relays chat byte for byte, and nicknames come from whichever
+// server is watched: a control byte in them reads as an escape, the same
+// "\x1b" the terminal tools show, instead of hiding what is around it.
+test("control bytes in others' chat and nicknames read as escapes", () => {
+  const cases = [
+    ["<bob> \x1b[2J\x1b[Hgone", "<bob> \\x1b[2J\\x1b[Hgone"],
+    ["(eve) a\x00b\x01c\x1fd\x7fe", "(eve) a\\x00b\\x01c\\x1fd\\x7fe"],
+    ["tab\there\r\nnext\bx", "tab\\x09here\\x0d\\x0anext\\x08x"],
+    ["caf\u00e9 \u2603 \u00a0 \u0080", "caf\u00e9 \u2603 \u00a0 \u0080"],  // from 0x80 on: as sent
+    ["a \\x1b already", "a \\x1b already"],  // a backslash stays as it is
+    ["", ""],
+  ];
+  for (const [sent, shown] of cases) {
+    const players = [{ nick: sent || "x", score: 0 }, { nick: "bob", score: 0 }];
+    assert.strictEqual(game.nickOf({ players }, 0), sent ? shown : "x", JSON.stringify(sent));
+    assert.ok(game.resultText({ players, game: { winner: 1, reason: "home" } })
+                  .endsWith("in " + (sent ? shown : "x") + "'s home rows."));
+    assert.deepStrictEqual(game.chatTexts({ chat: [sent, "gg"] }), [shown, "gg"], JSON.stringify(sent));
+  }
+  assert.deepStrictEqual(game.chatTexts({}), []);
+});

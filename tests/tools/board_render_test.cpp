@@ -319,7 +319,60 @@ TEST(BoardRender, ResultAndChatAreShown) {
   ScreenGrid grid;
   RenderScreen(view, Tall(false), grid);
   EXPECT_TRUE(GridHas(grid, "RESULT: bob wins"));
-  EXPECT_TRUE(GridHas(grid, "<bob> gg?"));  // control byte kept off the terminal
+  EXPECT_TRUE(GridHas(grid, "<bob> gg\\x07"));  // control byte kept off the terminal, shown as its escape
+}
+
+bool GridHoldsNoControl(const ScreenGrid& grid) {
+  for (int row = 0; row < grid.Rows(); ++row)
+    for (int column = 0; column < grid.Columns(); ++column) {
+      char32_t glyph = grid.At(row, column).glyph;
+      if (glyph < 0x20 || (glyph >= 0x7f && glyph < 0xa0)) return false;
+    }
+  return true;
+}
+
+// The server relays chat byte for byte, and a hostile server may name its
+// players as it likes: whatever control bytes they hold, the screen shows
+// them as escapes, the same form as the watch and play pages, and never
+// hands one to the terminal.
+TEST(BoardRender, ControlBytesInOthersTextReadAsEscapes) {
+  struct Case {
+    std::string chat;   // after "CHAT "
+    std::string shown;  // on the screen, in each layout
+  };
+  const Case cases[] = {
+      {"<bob> \x1b[31mred\x1b[0m", "<bob> \\x1b[31mred\\x1b[0m"},
+      {"<bob> \x1b[2J\x1b[Hwiped", "<bob> \\x1b[2J\\x1b[Hwiped"},
+      {"(eve) a\x01" "b\x1f\x7f\bz", "(eve) a\\x01b\\x1f\\x7f\\x08z"},
+      {"(eve) tab\there\rcr", "(eve) tab\\x09here\\x0dcr"},
+      {"<bob> caf\xc3\xa9 \\x1b as typed", "<bob> caf\xc3\xa9 \\x1b as typed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chat);
+    GameView view;
+    FeedGame(view);
+    Feed(view, "CHAT " + c.chat);
+    for (const RenderStyle& style : {Tall(true), Tall(false), Compact()}) {
+      ScreenGrid grid;
+      RenderScreen(view, style, grid);
+      EXPECT_TRUE(GridHas(grid, c.shown)) << grid.Text();
+      EXPECT_TRUE(GridHoldsNoControl(grid));
+    }
+  }
+
+  GameView view;
+  FeedGame(view);
+  Feed(view, "ENEMYNICK b\x1b[8mob");
+  ScreenGrid grid;
+  RenderScreen(view, Tall(true), grid);
+  EXPECT_TRUE(GridHas(grid, "b\\x1b[8mob (player 1)")) << grid.Text();
+  EXPECT_TRUE(GridHoldsNoControl(grid));
+
+  // Wrapped, an escape takes a column per character and the width holds.
+  std::vector<std::string> lines = WrapText("ab\x1b\x1b" "cd", 6);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "ab\\x1b");
+  EXPECT_EQ(lines[1], "\\x1bcd");
 }
 
 TEST(BoardRender, LongChatLinesWrap) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -537,6 +538,46 @@ TEST(EndToEnd, SpectatorChatReachesAPlayer) {
   terminal.SendKeys("Enter");
   EXPECT_TRUE(WaitForText(folder + "/alice.txt", "alice: CHAT (eve) hello players", 3000)) << ReadWholeFile(folder + "/alice.txt");
   EXPECT_TRUE(terminal.WaitForScreen("(eve) hello players", 3000, &pane)) << pane;
+}
+
+// The tessarin-watch to run: TESSARIN_WATCH_BINARY when set (to hold an
+// older build to the same test), else the one just built.
+std::string WatchBinary() {
+  const char* chosen = getenv("TESSARIN_WATCH_BINARY");
+  return chosen && *chosen ? chosen : TESSARIN_WATCH_PATH;
+}
+
+// The server relays chat byte for byte, and a server names its players as it
+// likes: a terminal's escape sequences in them (clear the screen, set the
+// title, change the colours) reach the spectator's screen as text to read,
+// "\x1b", and the terminal itself never sees them.
+TEST(EndToEnd, ControlBytesFromOthersShowAsEscapesAndNeverSteerTheTerminal) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  StandInServer server;
+  std::string folder = MakeTempFolder();
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 100, 36,
+                             "LANG=C.UTF-8 " + WatchBinary() + " --port " + std::to_string(server.Port()) +
+                                 " --nick eve --no-color; sleep 30"));
+  ASSERT_EQ(server.Receive(5000), Datagram("FOLLOW eve"));
+  server.Send("CONNECTIONACCEPTED");
+  server.Send("YOUARETWO");
+  server.Send("YOURNICK alice");
+  server.Send("ENEMYNICK b\x1b[8mob");
+  server.Send("CHAT <bob> \x1b]2;owned\x07\x1b[2J\x1b[Hwiped");
+  server.Send("CHAT (eve) \x1b[7minverse\x7f\x08 end");
+  std::string pane;
+  EXPECT_TRUE(terminal.WaitForScreen("<bob> \\x1b]2;owned\\x07\\x1b[2J\\x1b[Hwiped", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("(eve) \\x1b[7minverse\\x7f\\x08 end"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("b\\x1b[8mob (player 1)"), std::string::npos) << pane;
+  // Nothing reached the terminal as a sequence: the screen was not cleared
+  // (the title line is still there), no title was set, and no text is drawn
+  // in inverse or hidden.
+  EXPECT_NE(pane.find("Tessarin spectator"), std::string::npos) << pane;
+  EXPECT_EQ(terminal.Display("#{pane_title}").find("owned"), std::string::npos);
+  std::string styled = terminal.Capture(true);
+  EXPECT_EQ(styled.find("\x1b[7m"), std::string::npos) << styled;
+  EXPECT_EQ(styled.find("\x1b[8m"), std::string::npos) << styled;
 }
 
 // The first demo shows the board: the spectator has the terminal, and
