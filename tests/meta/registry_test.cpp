@@ -262,7 +262,9 @@ TEST(Registry, HintsBeyondTheRateOfAListedSourceAreDropped) {
 TEST(Registry, RestoredServersAreChallengedNotPacedAndListedWhenTheyAnswer) {
   registry_limits limits;
   limits.pingIntervalMs = 1000;
-  limits.unconfirmedPingsPerSecond = 1;  // saved servers do not wait for this pace
+  // Saved servers do not wait for this pace: theirs is kRestoredPace times
+  // it, 20 a second, room for all twenty within the interval.
+  limits.unconfirmedPingsPerSecond = 2;
   registry r{limits};
   std::vector<endpoint> saved;
   for (int p = 0; p < 20; ++p) {
