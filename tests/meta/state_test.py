@@ -155,7 +155,8 @@ def case_raise(binary, folder, figures):
             expect(limit == 4096, "the soft limit was not raised to the hard one: %d" % limit)
             expect("lowered" not in meta.output(), "no cap lowered: " + meta.output())
     finally:
-        meta.stop()
+        status = meta.stop()
+    expect(figures or status == 0, "exit status %d: %s" % (status, meta.errors()[-2000:]))
     return 0
 
 
@@ -234,7 +235,8 @@ def case_unwritable(binary, folder, figures):
             expect(path in meta.errors(), "the line names the file: " + meta.errors())
             expect(meta.metric("tessarin_meta_entries{state=\"listed\"}") == 0, "the list is served")
     finally:
-        meta.stop()
+        status = meta.stop()
+    expect(figures or status == 0, "exit status %d: %s" % (status, meta.errors()[-2000:]))
     return 0
 
 
@@ -255,7 +257,8 @@ def case_longline(binary, folder, figures):
             expect(0 < peak < 40 * 1024, "peak memory %d kB" % peak)
             expect(restored == 2, "the servers before and after the line are restored: %d" % restored)
     finally:
-        meta.stop()
+        status = meta.stop()
+    expect(figures or status == 0, "exit status %d: %s" % (status, meta.errors()[-2000:]))
     return 0
 
 
@@ -280,7 +283,8 @@ def case_restored(binary, folder, figures):
             expect(in_three <= 1000 + 1000 * elapsed + 300, "%d challenges in %.2f s" % (in_three, elapsed))
             expect(total >= 10000, "only %d challenges within 15 s" % total)
     finally:
-        meta.stop()
+        status = meta.stop()
+    expect(figures or status == 0, "exit status %d: %s" % (status, meta.errors()[-2000:]))
     return 0
 
 
