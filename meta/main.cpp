@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "descriptors.h"
 #include "metaconf.h"
 #include "metaserver.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   meta::metaconf config;
   int status = config.Read(filename, stdout);
   if (status != 0) return status;
+  // Before the first socket: the caps must fit the descriptors there are.
+  meta::FitToDescriptorLimit(&config, stdout);
 
   boost::asio::io_context io(1);
   meta::metaserver server(io, config);

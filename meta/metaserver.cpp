@@ -95,6 +95,9 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
 }
 
 bool metaserver::Open(std::string* error) {
+  // Before the sockets, while descriptors are plenty; without it, saving
+  // still works whenever one is free.
+  if (!statePath_.empty()) stateReserve_.Keep();
   std::string why;
   if (!Bind(announcements_, config_.listen, config_.port, &why)) {
     *error = "Cannot open UDP port " + std::to_string(config_.port) + ": " + why;
@@ -123,6 +126,7 @@ int metaserver::UdpPort() const {
 int metaserver::HttpPort() const { return web_.Port(); }
 
 void metaserver::Start() {
+  CheckStateFile();
   Restore();
   signals_.async_wait([this](const boost::system::error_code& ec, int signal) {
     if (!ec) Shutdown(signal);
@@ -154,6 +158,14 @@ void metaserver::Restore() {
   int64_t now = NowMs();
   for (const saved_server& s : saved) list_.Restore(s.source, s.info, now, config_.pinginterval);
   if (skipped > 0) log_.Write("state file %s: %d lines skipped", statePath_.c_str(), skipped);
+}
+
+// Told now rather than at the first save, a minute or a stop later; the
+// list works all the same, only not across restarts.
+void metaserver::CheckStateFile() {
+  std::string error;
+  if (!CanWriteState(statePath_, &error))
+    log_.Write("state file cannot be written: %s; the list will not be kept across restarts", error.c_str());
 }
 
 void metaserver::ReceiveAnnouncement() {
@@ -354,13 +366,19 @@ void metaserver::ScheduleSave() {
   if (statePath_.empty() || save_.expiry() > asio::steady_timer::clock_type::now()) return;
   save_.expires_after(kSaveEvery);
   save_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) Save();
+    if (!ec) Save(false);
   });
 }
 
-void metaserver::Save() {
+void metaserver::Save(bool durable) {
+  if (statePath_.empty()) return;
   std::string error;
-  if (!SaveState(statePath_, list_, &error)) log_.Write("state file not written: %s", error.c_str());
+  // The kept descriptor is the lowest free one once closed: the temporary
+  // opens there even when connections took all the others.
+  stateReserve_.Release();
+  bool saved = SaveState(statePath_, list_, &error, durable);
+  stateReserve_.Keep();
+  if (!saved) log_.Write("state file not written: %s", error.c_str());
 }
 
 void metaserver::Summary() {
@@ -404,7 +422,7 @@ void metaserver::Watchdog() {
 void metaserver::Shutdown(int signal) {
   log_.Write("stopping on signal %d: %d servers listed", signal, list_.Count(entry_state::listed));
   manager_.Send("STOPPING=1");
-  Save();
+  Save(true);
   boost::system::error_code ignored;
   announcements_.close(ignored);
   pings_.close(ignored);

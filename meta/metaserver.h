@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "challenge.h"
+#include "descriptors.h"
 #include "eventlog.h"
 #include "list_builder.h"
 #include "live_hub.h"
@@ -85,6 +86,9 @@ class metaserver {
   boost::asio::steady_timer watchdog_;
   boost::asio::signal_set signals_;
   std::string statePath_;
+  // Let go for the state file's temporary alone, so that the list is saved
+  // at stop even when connections took every other descriptor.
+  kept_descriptor stateReserve_;
   registry_counters lastSummary_;
   list_builder builder_;  // last: its thread is joined before the rest goes
 
@@ -103,11 +107,13 @@ class metaserver {
   void ReceivePong(probe& p);
   void EndProbe(uint64_t key, uint64_t serial, bool answered);
   void ReportEvents();
-  void Save();
+  // `durable` at stop: the file is on the disk before the process ends.
+  void Save(bool durable);
   void ScheduleSave();
   void Summary();
   void Watchdog();
   void Restore();
+  void CheckStateFile();
   void Shutdown(int signal);
 };
 

@@ -57,7 +57,9 @@ const char* RefusalName(refusal reason) {
 }
 
 registry::registry(const registry_limits& l)
-    : limits(l), pacer_(l.unconfirmedPingsPerSecond, l.maxUnconfirmed) {}
+    : limits(l),
+      pacer_(l.unconfirmedPingsPerSecond, l.maxUnconfirmed),
+      restoredPerSecond_(kRestoredPace * std::max(1, l.unconfirmedPingsPerSecond)) {}
 
 int registry::Count(entry_state state) const { return counts_[static_cast<int>(state)]; }
 
@@ -194,6 +196,12 @@ bool registry::Answered(endpoint source, const announcement& info, int rttMs, in
 
 bool registry::Restore(endpoint source, const announcement& info, int64_t nowMs, int64_t spreadMs) {
   if (entries_.count(EndpointKey(source)) != 0 || !HasRoom(source)) return false;
+  if (!restoredPaceStarted_) {
+    // A second's worth at once, as for new servers: a short saved list is
+    // challenged over one interval, as if there were no pace.
+    restoredPaceStarted_ = true;
+    restoredPace_.Fill(restoredPerSecond_, nowMs);
+  }
   entry* e = Create(source, info, entry_state::restored);
   e->allowance.Fill(limits.announcementsPerSecond, nowMs);
   // Spread over the interval, so that the answers do not arrive in one burst.
@@ -274,7 +282,9 @@ void registry::TickEntry(entry& e, int64_t nowMs, bool* erase) {
         *erase = true;
         return;
       }
-      Challenge(e, nowMs);
+      // Its turn comes in ChallengeQueuedRestored.
+      e.challengeQueued = true;
+      restoredQueue_.push_back(EndpointKey(e.source));
       return;
     case entry_state::unverified:
       if (nowMs - e.lastPongAt >= limits.unlistAfterMs) {
@@ -298,7 +308,7 @@ void registry::Schedule(entry& e) {
     case entry_state::listed:
       e.dueAt = std::min(e.nextChallengeAt, e.lastAnswerAt + limits.unlistAfterMs);
       break;
-    case entry_state::restored: e.dueAt = e.nextChallengeAt; break;
+    case entry_state::restored: e.dueAt = e.challengeQueued ? kNever : e.nextChallengeAt; break;
     case entry_state::probing:
     case entry_state::unverified:
       e.dueAt = e.probeOpen || e.probeQueued ? kNever : e.nextProbeAt;
@@ -420,14 +430,40 @@ void registry::Tick(int64_t nowMs) {
     else
       Schedule(it->second);
   }
+  ChallengeQueuedRestored(nowMs);
   size_t before = challenges_.size();
   pacer_.Tick(nowMs, &challenges_);
   counters.challengesNew += challenges_.size() - before;
 }
 
+void registry::ChallengeQueuedRestored(int64_t nowMs) {
+  while (!restoredQueue_.empty()) {
+    auto it = entries_.find(restoredQueue_.front());
+    // One that answered or went meanwhile left its key behind, and costs
+    // no token.
+    if (it == entries_.end() || it->second.state != entry_state::restored || !it->second.challengeQueued) {
+      restoredQueue_.pop_front();
+      continue;
+    }
+    if (!restoredPace_.Take(restoredPerSecond_, nowMs)) return;
+    restoredQueue_.pop_front();
+    entry& e = it->second;
+    e.challengeQueued = false;
+    Challenge(e, nowMs);
+    Schedule(e);
+  }
+}
+
+int64_t registry::NextRestoredChallengeAt() const {
+  if (restoredQueue_.empty()) return kNever;
+  if (restoredPace_.thousandths >= 1000) return restoredPace_.at;
+  // The bucket refills restoredPerSecond_ thousandths of a token a millisecond.
+  return restoredPace_.at + (1000 - restoredPace_.thousandths + restoredPerSecond_ - 1) / restoredPerSecond_;
+}
+
 int64_t registry::NextDueAt() const {
   int64_t next = duties_.empty() ? kNever : duties_.begin()->first;
-  return std::min(next, pacer_.NextDueAt());
+  return std::min({next, pacer_.NextDueAt(), NextRestoredChallengeAt()});
 }
 
 std::vector<endpoint> registry::TakeChallenges() {

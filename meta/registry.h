@@ -15,7 +15,11 @@
 // min(`pinginterval`, 500) ms while its latest challenge is unanswered; it
 // leaves the list when no valid answer came for `unlistafter` ms. Servers
 // from the state file wait unseen for their first answer, challenged up to
-// kRestoredChallenges times, then forgotten.
+// kRestoredChallenges times, then forgotten; their challenges, all together,
+// go at most kRestoredPace times `unconfirmedpingrate` a second (they
+// answered before the restart, so they wait less than new servers, but a
+// long saved list must not come back as a burst), in the order they fell
+// due.
 //
 // With `unverified`, servers from before the challenge, which answer only
 // PING, are listed too, marked unverified: a hint also makes a probing
@@ -62,6 +66,7 @@ inline uint32_t ShownAddress(uint32_t ip, uint32_t publicAddress) {
 }
 
 const int kRestoredChallenges = 3;  // to a saved server before it is forgotten
+const int kRestoredPace = 10;       // saved servers' challenges a second, per one of unconfirmedPingsPerSecond
 const int kRetryMs = 500;           // at most this long between challenges while one is unanswered
 const int kProbeConfirmations = 3;  // PONGs in a row, each to a fresh port, before an unverified listing
 const int kMaxProbes = 64;          // probes open at once
@@ -90,6 +95,7 @@ struct entry {
   entry_state state = entry_state::listed;
   bool awaitingAnswer = false;  // its latest challenge is unanswered
   int challengesSent = 0;       // while restored
+  bool challengeQueued = false; // while restored: its challenge is due, waiting for the saved servers' pace
   bool probeOpen = false;       // a probe PING waits for its PONG
   bool probeQueued = false;     // due, waiting for one of the kMaxProbes
   int probesPassed = 0;         // while probing: PONGs in a row
@@ -214,12 +220,20 @@ class registry {
   std::vector<endpoint> probes_;
   std::deque<uint64_t> probeQueue_;  // due for a probe, waiting for a free one
   int probesOpen_ = 0;
+  // Saved servers whose challenge is due, oldest first, and the pace they
+  // are challenged at (kRestoredPace times unconfirmedPingsPerSecond).
+  std::deque<uint64_t> restoredQueue_;
+  token_bucket restoredPace_;
+  int restoredPerSecond_;
+  bool restoredPaceStarted_ = false;
 
   void Hint(entry& e, const announcement& info, int64_t nowMs);
   void StartProbing(endpoint source, const announcement& info, int64_t nowMs);
   void Probe(entry& e, int64_t nowMs);
   void ProbeEnded(std::unordered_map<uint64_t, entry>::iterator* it);
   void StartQueuedProbes(int64_t nowMs);
+  void ChallengeQueuedRestored(int64_t nowMs);
+  int64_t NextRestoredChallengeAt() const;
   bool HasRoom(endpoint source) const;
   void OfferToPacer(endpoint source, int64_t nowMs);
   entry* Create(endpoint source, const announcement& info, entry_state state);

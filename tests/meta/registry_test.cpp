@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "list_builder.h"
@@ -262,7 +263,9 @@ TEST(Registry, HintsBeyondTheRateOfAListedSourceAreDropped) {
 TEST(Registry, RestoredServersAreChallengedNotPacedAndListedWhenTheyAnswer) {
   registry_limits limits;
   limits.pingIntervalMs = 1000;
-  limits.unconfirmedPingsPerSecond = 1;  // saved servers do not wait for this pace
+  // Saved servers do not wait for this pace: theirs is kRestoredPace times
+  // it, 20 a second, room for all twenty within the interval.
+  limits.unconfirmedPingsPerSecond = 2;
   registry r{limits};
   std::vector<endpoint> saved;
   for (int p = 0; p < 20; ++p) {
@@ -284,6 +287,37 @@ TEST(Registry, RestoredServersAreChallengedNotPacedAndListedWhenTheyAnswer) {
   EXPECT_EQ(r.Size(), 10u);
   EXPECT_EQ(r.counters.restoredForgotten, 10u);
   EXPECT_EQ(r.counters.challengesRestored, 40u) << "three to each silent one, one to each that answered";
+}
+
+// A long saved list comes back at its pace: 10,000 servers at ten times
+// unconfirmedpingrate (1,000 a second) are each challenged once within
+// about ten seconds, never more than the bucket's second's worth plus a
+// second's refill in any second, and the first round before any second
+// challenge.
+TEST(Registry, SavedServersAreChallengedAtTenTimesTheNewServersPace) {
+  registry_limits limits;  // unconfirmedpingrate 100, pinginterval 2000
+  registry r{limits};
+  const int saved = 10000;
+  for (int i = 0; i < saved; ++i)
+    ASSERT_TRUE(r.Restore(Source(kHost + static_cast<uint32_t>(i / 200), static_cast<uint16_t>(8550 + i % 200)),
+                          Game(), 0, limits.pingIntervalMs));
+  const int perSecond = meta::kRestoredPace * limits.unconfirmedPingsPerSecond;
+  std::vector<sent_challenge> sent = TickAtDeadlines(r, 11000);
+  size_t inThreeSeconds = 0;
+  for (const sent_challenge& s : sent) inThreeSeconds += s.at < 3000;
+  EXPECT_LE(inThreeSeconds, static_cast<size_t>(4 * perSecond)) << "a second's worth, then three seconds' pace";
+  EXPECT_GE(inThreeSeconds, static_cast<size_t>(3 * perSecond)) << "and no slower";
+  for (size_t i = 0, j = 0; i < sent.size(); ++i) {
+    while (sent[j].at <= sent[i].at - 1000) ++j;
+    ASSERT_LE(i - j + 1, static_cast<size_t>(2 * perSecond)) << "in the second up to " << sent[i].at;
+  }
+  std::set<uint64_t> first;
+  for (const sent_challenge& s : sent) {
+    if (first.size() == static_cast<size_t>(saved)) break;
+    EXPECT_TRUE(first.insert(meta::EndpointKey(s.to)).second) << "a second challenge before every first, at " << s.at;
+  }
+  EXPECT_EQ(first.size(), static_cast<size_t>(saved)) << "each challenged within eleven seconds";
+  EXPECT_EQ(r.counters.challengesRestored, sent.size());
 }
 
 // The rule every rate limit here follows: `perSecond` tokens a second, never

@@ -47,7 +47,8 @@ if [ "$meta" = yes ]; then
   cmp -s "$prefix/etc/tessarin/meta.conf" "$source_dir/meta.conf" || { echo "etc/tessarin/meta.conf is not the sample"; exit 1; }
   grep -qx "ExecStart=$prefix/bin/tessarin-meta /etc/tessarin/meta.conf" "$units/tessarin-meta.service" ||
     { echo "tessarin-meta.service: $(grep ExecStart "$units/tessarin-meta.service")"; exit 1; }
-  for line in "Type=notify" "DynamicUser=yes" "StateDirectory=tessarin-meta" "RestartPreventExitStatus=3 4"; do
+  for line in "Type=notify" "DynamicUser=yes" "StateDirectory=tessarin-meta" "RestartPreventExitStatus=3 4" \
+              "LimitNOFILE=8192"; do
     grep -qx "$line" "$units/tessarin-meta.service" || { echo "tessarin-meta.service lacks the line: $line"; exit 1; }
   done
 fi
