@@ -52,19 +52,22 @@ void connection_places::Unlist(place& p) {
   if (p.state == place_state::unfinished) unfinished_.erase(p.order);
 }
 
-place_id connection_places::Victim(int64_t nowMs, place_state* state) const {
+place_id connection_places::Victim(int64_t nowMs, place_state* state, int holds) const {
   for (const auto* waiting : {&idle_, &unfinished_}) {
-    if (waiting->empty()) continue;
-    const place& oldest = places_.at(waiting->begin()->second);
-    if (nowMs - oldest.since < kEvictableMs) continue;
-    *state = oldest.state;
-    return waiting->begin()->second;
+    int looked = 0;
+    for (auto it = waiting->begin(); it != waiting->end() && looked < kLookedAt; ++it, ++looked) {
+      const place& p = places_.at(it->second);
+      if (nowMs - p.since < kEvictableMs) break;  // the rest are younger still
+      if (!p.counted || OfAddress(p.client) < holds + 2) continue;
+      *state = p.state;
+      return it->second;
+    }
   }
   return 0;
 }
 
-place_id connection_places::GiveWay(int64_t nowMs, place_state* state) {
-  place_id victim = Victim(nowMs, state);
+place_id connection_places::GiveWay(int64_t nowMs, place_state* state, int holds) {
+  place_id victim = Victim(nowMs, state, holds);
   if (victim != 0) Leave(victim);
   return victim;
 }
@@ -82,8 +85,12 @@ connection_places::admission connection_places::Join(uint32_t ip, peer_kind kind
     return a;
   }
   int room = kind == peer_kind::operator_host ? limits_.total : limits_.total - reserve_;
+  if (kind == peer_kind::other && OfAddress(ip) >= 2 && Open() >= room - reserve_) {
+    a.refused = place_refusal::total;  // the last places are for addresses that hold few
+    return a;
+  }
   if (Open() >= room) {
-    a.evicted = GiveWay(nowMs, &a.evictedState);
+    a.evicted = GiveWay(nowMs, &a.evictedState, direct ? OfAddress(ip) : 0);
     if (a.evicted == 0) {
       a.refused = place_refusal::total;
       return a;

@@ -8,6 +8,9 @@
 // - N - R places are for everyone, R more for the operator only (loopback
 //   connecting directly, and metricsfrom), R = min(16, N / 8): /metrics
 //   answers the operator while a flood holds every other place.
+// - Of those, the last R are for addresses that hold fewer than two
+//   connections: a flood from a few addresses, opened again as fast as it is
+//   refused, cannot keep every place busy.
 // - At most connectionsperaddress connections count as one client address,
 //   and connectionsperprefix as one /24 of them (loopback, all one host, is
 //   not held to the /24 cap when it connects directly).
@@ -18,8 +21,12 @@
 //   longest between two requests (idle keep-alive) gives way to it, else the
 //   one whose request has been coming in longest (unfinished). Only one that
 //   has been so for kEvictableMs: a request in flight is never cut for the
-//   next one, and a burst of newcomers cannot cut each other at once.
-//   Answers being written and long-lived connections never give way.
+//   next one, and a burst of newcomers cannot cut each other at once. Only
+//   one whose address holds at least two connections more than the
+//   newcomer's: an address that holds many gives way to one that holds few,
+//   never the other way round, so that a flood's own overflow cannot churn
+//   through the places and cut whatever grows old. Answers being written
+//   and long-lived connections never give way.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +87,10 @@ class connection_places {
   // Its connection is gone (nothing for a place that is no more).
   void Leave(place_id id);
   // Out of descriptors: the connection that gives way (freed already; 0 when
-  // none may), so that the newcomer waiting behind it is served.
-  place_id GiveWay(int64_t nowMs, place_state* state);
+  // none may), so that the newcomer waiting behind it is served. `holds`:
+  // what the newcomer's address holds already (-1 when unknown: then any
+  // connection that has waited long enough).
+  place_id GiveWay(int64_t nowMs, place_state* state, int holds = -1);
 
   int Open() const { return static_cast<int>(places_.size()); }
   int LongLived() const { return longLived_; }
@@ -115,7 +124,11 @@ class connection_places {
   bool Full(uint32_t ip, bool withPrefix) const;
   void Count(place& p, int by);
   void Unlist(place& p);
-  place_id Victim(int64_t nowMs, place_state* state) const;
+  place_id Victim(int64_t nowMs, place_state* state, int holds) const;
+  // How many of the oldest waiting connections are looked at for one that
+  // may give way: enough to pass a few light addresses, bounded so that a
+  // newcomer costs no walk through thousands.
+  static constexpr int kLookedAt = 64;
 };
 
 }  // namespace meta

@@ -323,9 +323,12 @@ class http_session : public std::enable_shared_from_this<http_session> {
   }
 
   // The places of event streams and WebSockets are taken: those left are
-  // for plain requests.
+  // for plain requests. Its place is free at once, as a connection refused
+  // when accepted takes none: one that would stream, refused again and
+  // again, must not keep the plain places busy with its refusals.
   void RefuseLongLived() {
     ++owner_->stats.refusedLongLived;
+    owner_->Leave(place_);
     site_reply reply = site::Plain(503, "Too many connections");
     reply.headers.push_back({"Retry-After", "10"});
     Send(reply, false, false);

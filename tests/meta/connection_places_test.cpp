@@ -64,12 +64,13 @@ TEST(ConnectionPlaces, TheOperatorHasPlacesOthersCannotTake) {
 }
 
 // When all places are taken: the longest idle gives way, then the oldest
-// unfinished request, each only once it has waited kEvictableMs.
+// unfinished request, each only once it has waited kEvictableMs, and only
+// from an address that holds two more than the newcomer's.
 TEST(ConnectionPlaces, TheLongestWaitingGivesWay) {
   connection_places places(place_limits{16, 16, 16});
   ASSERT_EQ(places.Reserve(), 2);
   std::vector<place_id> id;
-  for (uint32_t i = 0; i < 14; ++i) id.push_back(Admitted(places, Host(i, 1), static_cast<int64_t>(i)));
+  for (uint32_t i = 0; i < 14; ++i) id.push_back(Admitted(places, Host(i < 12 ? 0 : 1, 1), static_cast<int64_t>(i)));
   for (int i = 0; i < 10; ++i) places.Enter(id[i], place_state::answering, 20);
   places.Enter(id[3], place_state::idle, 30);
   places.Enter(id[1], place_state::idle, 31);
@@ -93,7 +94,8 @@ TEST(ConnectionPlaces, TheLongestWaitingGivesWay) {
   std::vector<place_id> newcomers;
   for (const step& s : steps) {
     SCOPED_TRACE(s.now);
-    connection_places::admission a = places.Join(Host(200, 1), peer_kind::other, s.now);
+    connection_places::admission a =
+        places.Join(Host(200 + static_cast<uint32_t>(newcomers.size()), 1), peer_kind::other, s.now);
     EXPECT_EQ(a.refused, s.refused);
     EXPECT_EQ(a.evicted, s.evicted);
     if (s.evicted != 0) {
@@ -102,9 +104,13 @@ TEST(ConnectionPlaces, TheLongestWaitingGivesWay) {
     EXPECT_LE(places.Open(), 14);
     if (a.id != 0) newcomers.push_back(a.id);
   }
-  // Then the first newcomer, once it has waited as long.
   ASSERT_EQ(newcomers.size(), 5u);
-  EXPECT_EQ(places.Join(Host(200, 1), peer_kind::other, 2 * kLater + 10).evicted, newcomers[0]);
+  EXPECT_EQ(places.OfAddress(Host(0, 1)), 8);
+  // The newcomers have waited as long now, but an address that holds one
+  // connection gives way to nobody.
+  const int64_t late = 2 * kLater + 10;
+  EXPECT_EQ(places.Join(Host(1, 1), peer_kind::other, late).refused, place_refusal::total);
+  EXPECT_EQ(places.Join(Host(210, 1), peer_kind::other, late).refused, place_refusal::total);
   // What gave way is gone: its own leaving later changes nothing.
   places.Leave(id[10]);
   EXPECT_EQ(places.Open(), 14);
@@ -118,6 +124,30 @@ TEST(ConnectionPlaces, TheLongestWaitingGivesWay) {
   EXPECT_EQ(fresh.GiveWay(2 * kLater, &state), one);
   EXPECT_EQ(state, place_state::unfinished);
   EXPECT_EQ(fresh.Open(), 0);
+}
+
+// The last free places are for addresses that hold fewer than two: a flood
+// from a few addresses, opened again as fast as it is refused, leaves room
+// for the next reader.
+TEST(ConnectionPlaces, TheLastFreePlacesAreForAddressesThatHoldFew) {
+  connection_places places(place_limits{40, 16, 64});
+  ASSERT_EQ(places.Reserve(), 5);
+  struct step {
+    uint32_t address;
+    int times;
+    place_refusal refused;
+  };
+  const step steps[] = {
+      {Host(1, 1), 16, place_refusal::none},  {Host(1, 2), 14, place_refusal::none},
+      {Host(1, 2), 1, place_refusal::total},  // 30 taken: 5 left, for light addresses
+      {Host(2, 1), 2, place_refusal::none},   {Host(2, 1), 1, place_refusal::total},
+      {Host(3, 1), 1, place_refusal::none},   {Host(4, 1), 2, place_refusal::none},
+      {Host(5, 1), 1, place_refusal::total},  // 35: the reserve is the operator's
+  };
+  for (const step& s : steps) {
+    for (int i = 0; i < s.times; ++i) EXPECT_EQ(places.Join(s.address, peer_kind::other, 0).refused, s.refused);
+  }
+  EXPECT_EQ(places.Open(), 35);
 }
 
 TEST(ConnectionPlaces, LongLivedConnectionsLeavePlacesForPlainRequests) {
@@ -134,7 +164,7 @@ TEST(ConnectionPlaces, LongLivedConnectionsLeavePlacesForPlainRequests) {
   // Streams never give way, and the plain places are still there.
   place_state state;
   EXPECT_EQ(places.GiveWay(10 * kLater, &state), 1u + 40);  // only the refused one, unfinished
-  for (int i = 0; i < 16; ++i) Admitted(places, Host(2, 1), 10 * kLater);
+  for (uint32_t i = 0; i < 16; ++i) Admitted(places, Host(2, 1 + i), 10 * kLater);
   places.Leave(streams[0]);
   EXPECT_EQ(places.LongLived(), 39);
   EXPECT_TRUE(places.BecomeLongLived(Admitted(places, Host(3, 1), 10 * kLater, peer_kind::operator_host)));
