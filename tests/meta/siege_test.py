@@ -516,7 +516,8 @@ def forwarded(meta):
 # ---------------------------------------------------------------------------
 # Checks
 
-SCALED = ["maxconnections=200", "connectionsperaddress=16", "connectionsperprefix=64"]
+# connectionsperprefix keeps its default, 64 (a program before it knew none).
+SCALED = ["maxconnections=200", "connectionsperaddress=16"]
 PREFIXES = 13  # 13 x 16 = 208 connections, more than 200 places
 
 
