@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 namespace meta {
@@ -18,6 +19,19 @@ namespace {
 // and the draining after it together.
 const auto kRefusalLinger = std::chrono::seconds(2);
 
+http::response<http::string_body> RefusalResponse(const http_refusal& refusal) {
+  http::response<http::string_body> response;
+  response.result(static_cast<http::status>(refusal.status));
+  response.version(11);
+  response.set(http::field::server, "tessarin-meta");
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (refusal.retryAfter) response.set(http::field::retry_after, "10");
+  response.body() = refusal.text + "\n";
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
 class refused_connection : public std::enable_shared_from_this<refused_connection> {
  public:
   refused_connection(beast::tcp_stream stream, std::function<void()> onEnd)
@@ -27,14 +41,7 @@ class refused_connection : public std::enable_shared_from_this<refused_connectio
   }
 
   void Start(const http_refusal& refusal) {
-    response_.result(static_cast<http::status>(refusal.status));
-    response_.version(11);
-    response_.set(http::field::server, "tessarin-meta");
-    response_.set(http::field::content_type, "text/plain; charset=utf-8");
-    if (refusal.retryAfter) response_.set(http::field::retry_after, "10");
-    response_.body() = refusal.text + "\n";
-    response_.keep_alive(false);
-    response_.prepare_payload();
+    response_ = RefusalResponse(refusal);
     stream_.expires_after(kRefusalLinger);
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
@@ -59,6 +66,12 @@ class refused_connection : public std::enable_shared_from_this<refused_connectio
 };
 
 }  // namespace
+
+std::string RefusalBytes(const http_refusal& refusal) {
+  std::ostringstream out;
+  out << RefusalResponse(refusal);
+  return out.str();
+}
 
 void SendRefusal(beast::tcp_stream stream, const http_refusal& refusal, std::function<void()> onEnd) {
   std::make_shared<refused_connection>(std::move(stream), std::move(onEnd))->Start(refusal);

@@ -18,6 +18,10 @@ struct http_refusal {
   bool retryAfter = false;  // says "Retry-After: 10" (a limit that passes)
 };
 
+// The refusal's bytes as SendRefusal writes them: for a connection that
+// must be answered and closed at once (out of descriptors).
+std::string RefusalBytes(const http_refusal& refusal);
+
 // `onEnd`, when given, runs once when the connection is gone.
 void SendRefusal(boost::beast::tcp_stream stream, const http_refusal& refusal, std::function<void()> onEnd = nullptr);
 

@@ -252,6 +252,16 @@ std::string site::MetricsText() const {
   MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"header_too_large\"}", stats_.headerTooLarge);
   MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"timeout\"}", stats_.timedOut);
   MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"slow_reader\"}", stats_.slowReaders);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"connectionsperprefix\"}", stats_.refusedPerPrefix);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"long_lived\"}", stats_.refusedLongLived);
+  MetricValue(&out, "tessarin_meta_http_refused_total{reason=\"descriptors\"}", stats_.refusedDescriptors);
+  MetricHelp(&out, "tessarin_meta_http_evicted_total", "counter",
+             "HTTP connections closed to make room for a newcomer, by what they were doing.");
+  MetricValue(&out, "tessarin_meta_http_evicted_total{reason=\"idle\"}", stats_.evictedIdle);
+  MetricValue(&out, "tessarin_meta_http_evicted_total{reason=\"unfinished\"}", stats_.evictedUnfinished);
+  MetricHelp(&out, "tessarin_meta_http_accept_pauses_total", "counter",
+             "Times accepting stopped for a moment, out of descriptors or memory.");
+  MetricValue(&out, "tessarin_meta_http_accept_pauses_total", stats_.acceptPauses);
   if (moreMetrics) out += moreMetrics();
   return out;
 }

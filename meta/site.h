@@ -32,6 +32,12 @@ struct web_stats {
   uint64_t headerTooLarge = 0;       // 431
   uint64_t timedOut = 0;             // cut for a request not finished in time
   uint64_t slowReaders = 0;          // event streams cut for not reading
+  uint64_t refusedPerPrefix = 0;     // over connectionsperprefix
+  uint64_t refusedLongLived = 0;     // event streams and WebSockets over their share of places
+  uint64_t refusedDescriptors = 0;   // out of descriptors: refused through the spare one
+  uint64_t evictedIdle = 0;          // idle keep-alive connections closed for a newcomer
+  uint64_t evictedUnfinished = 0;    // unfinished requests closed for a newcomer
+  uint64_t acceptPauses = 0;         // accepting stopped for a moment (out of descriptors or memory)
 };
 
 struct site_reply {

@@ -7,12 +7,17 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <set>
 #include <unordered_map>
 
 #include "clock.h"
+#include "connection_places.h"
 #include "http_refusal.h"
 #include "request_checks.h"
 #include "web_socket.h"
@@ -32,6 +37,14 @@ const std::size_t kBodyLimit = 4096;            // requests carry no body worth 
 const std::size_t kBufferLimit = 65536 + kBodyLimit + 1024;
 const auto kWriteTimeout = std::chrono::seconds(10);
 const auto kHeartbeat = std::chrono::seconds(30);  // a comment to idle event streams
+// What the kernel may hold of one connection's answers (it doubles this, so
+// some 128 kB): a reader that takes nothing stops the writing within that,
+// and is cut after kWriteTimeout, instead of letting the kernel grow the
+// buffer to megabytes first. The WebSockets have the same.
+const int kSendBuffer = 64 * 1024;
+// Out of descriptors or memory, with no one to give way: how long accepting
+// waits before it tries again (the connections wait in the listen queue).
+const auto kAcceptPause = std::chrono::milliseconds(200);
 
 // Ends a connection at once; its pending operations complete with an error.
 void Shut(beast::tcp_stream& stream) {
@@ -57,6 +70,7 @@ class event_session;
 // the proxy added; earlier ones are whatever the client claimed). The proxy's
 // own address when there is none or it is not an IPv4 address.
 uint32_t ForwardedClient(beast::string_view header, uint32_t proxy) {
+  if (header.empty()) return proxy;
   std::string value(header);
   size_t comma = value.rfind(',');
   std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
@@ -64,6 +78,15 @@ uint32_t ForwardedClient(beast::string_view header, uint32_t proxy) {
   uint32_t ip = 0;
   if (first == std::string::npos || !ParseAddress(last.substr(first, end - first + 1), &ip)) return proxy;
   return ip;
+}
+
+// The same for a whole request: a proxy appends its entry to the last
+// X-Forwarded-For line, or adds a line of its own after the client's.
+uint32_t ForwardedClient(const http::request<http::string_body>& request, uint32_t proxy) {
+  beast::string_view last;
+  auto lines = request.equal_range("X-Forwarded-For");
+  for (auto line = lines.first; line != lines.second; ++line) last = line->value();
+  return ForwardedClient(last, proxy);
 }
 
 struct web::impl : std::enable_shared_from_this<web::impl> {
@@ -74,23 +97,45 @@ struct web::impl : std::enable_shared_from_this<web::impl> {
   live_hub* live = nullptr;
   tcp::acceptor acceptor;
   asio::steady_timer heartbeatTimer;
+  asio::steady_timer pauseTimer;
   bool stopped = false;
-  std::unordered_map<uint32_t, int> perAddress;
+  connection_places places;
+  // A descriptor held back for the moment all others are taken: closed, it
+  // lets one newcomer in to be told 503 rather than left unanswered.
+  int spare = -1;
   std::set<event_session*> streams;
   std::set<http_session*> sessions;
+  std::unordered_map<place_id, http_session*> byPlace;
 
   impl(asio::io_context& i, const metaconf& c, site& p, web_stats& s)
-      : io(i), config(c), pages(p), stats(s), acceptor(i), heartbeatTimer(i) {}
+      : io(i),
+        config(c),
+        pages(p),
+        stats(s),
+        acceptor(i),
+        heartbeatTimer(i),
+        pauseTimer(i),
+        places(place_limits{c.maxconnections, c.connectionsperaddress, c.connectionsperprefix}) {}
 
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
+  void Admit(tcp::socket socket, uint32_t ip);
   void Refuse(tcp::socket socket, int status, const char* text);
+  void AtDescriptorLimit(beast::error_code ec);
+  bool RefuseWithSpare();
+  void PauseAccepting();
+  void OpenSpare();
+  void CloseSpare();
+  void Evict(place_id victim, place_state state);
   void Push(std::shared_ptr<const std::string> list);
   void Heartbeat();
-  void Leave(uint32_t ip) {
-    --stats.connections;
-    auto it = perAddress.find(ip);
-    if (it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+  peer_kind KindOf(uint32_t ip) const {
+    if (config.trustedproxy != 0 && ip == config.trustedproxy) return peer_kind::trusted_proxy;
+    return pages.MayReadMetrics(ip) ? peer_kind::operator_host : peer_kind::other;
+  }
+  void Leave(place_id id) {
+    places.Leave(id);
+    stats.connections = places.Open();
   }
 };
 
@@ -99,15 +144,15 @@ struct web::impl : std::enable_shared_from_this<web::impl> {
 // never makes a backlog; one that accepts nothing for kWriteTimeout is cut.
 class event_session : public std::enable_shared_from_this<event_session> {
  public:
-  event_session(beast::tcp_stream stream, std::shared_ptr<web::impl> owner, uint32_t ip)
-      : stream_(std::move(stream)), owner_(std::move(owner)), ip_(ip) {
+  event_session(beast::tcp_stream stream, std::shared_ptr<web::impl> owner, place_id place)
+      : stream_(std::move(stream)), owner_(std::move(owner)), place_(place) {
     owner_->streams.insert(this);
     ++owner_->stats.eventStreams;
   }
   ~event_session() {
     owner_->streams.erase(this);
     --owner_->stats.eventStreams;
-    owner_->Leave(ip_);
+    owner_->Leave(place_);
   }
 
   void Start(std::shared_ptr<const std::string> first) {
@@ -155,7 +200,7 @@ class event_session : public std::enable_shared_from_this<event_session> {
  private:
   beast::tcp_stream stream_;
   std::shared_ptr<web::impl> owner_;
-  uint32_t ip_;
+  place_id place_;
   std::array<char, 512> discard_;
 
   // A read stays pending for the stream's whole life: it holds the session
@@ -177,14 +222,16 @@ class event_session : public std::enable_shared_from_this<event_session> {
 // requesttimeout once its first byte came, with up to idletimeout between them.
 class http_session : public std::enable_shared_from_this<http_session> {
  public:
-  http_session(tcp::socket socket, std::shared_ptr<web::impl> owner, uint32_t ip)
-      : stream_(std::move(socket)), owner_(std::move(owner)), ip_(ip), peer_(ip) {
+  http_session(tcp::socket socket, std::shared_ptr<web::impl> owner, uint32_t ip, place_id place)
+      : stream_(std::move(socket)), owner_(std::move(owner)), ip_(ip), peer_(ip), place_(place) {
     owner_->sessions.insert(this);
+    owner_->byPlace[place_] = this;
   }
   ~http_session() {
     owner_->sessions.erase(this);
-    // A session that became an event stream handed its count over.
-    if (!handedOver_) owner_->Leave(ip_);
+    owner_->byPlace.erase(place_);
+    // A session that became an event stream handed its place over.
+    if (!handedOver_) owner_->Leave(place_);
   }
 
   void Start() { ReadRequest(); }
@@ -197,25 +244,25 @@ class http_session : public std::enable_shared_from_this<http_session> {
   std::shared_ptr<web::impl> owner_;
   uint32_t ip_;    // the client, as the per-address limits count it
   uint32_t peer_;  // the connection's other end (the trusted proxy, or the client itself)
+  place_id place_;
   bool handedOver_ = false;
 
   // Behind the trusted proxy, the connection counts as its client's from
-  // the request on; false when that client has no room left.
+  // the request on (the proxy's own, with the same limits, when the request
+  // names none); false when that client has no room left.
   bool CountAs(uint32_t client) {
-    if (client == ip_) return true;
-    if (owner_->perAddress[client] >= owner_->config.connectionsperaddress) return false;
-    ++owner_->perAddress[client];
-    auto it = owner_->perAddress.find(ip_);
-    if (it != owner_->perAddress.end() && --it->second <= 0) owner_->perAddress.erase(it);
+    if (!owner_->places.CountAs(place_, client)) return false;
     ip_ = client;
     return true;
   }
+  void Now(place_state state) { owner_->places.Enter(place_, state, NowMs()); }
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const std::string> body_;  // kept while its response is written
 
   // Waits for the next request to begin, then reads it under the shorter limit.
   void WaitForRequest() {
     if (buffer_.size() > 0) return ReadRequest();
+    Now(place_state::idle);
     stream_.expires_after(std::chrono::seconds(owner_->config.idletimeout));
     stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->Close();
@@ -225,6 +272,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
   }
 
   void ReadRequest() {
+    Now(place_state::unfinished);
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(owner_->config.maxheader));
     parser_->body_limit(kBodyLimit);
@@ -233,9 +281,14 @@ class http_session : public std::enable_shared_from_this<http_session> {
     // refused is answered before any body is read.
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec,
                                                                                      std::size_t headerBytes) {
-      if (ec || self->parser_->is_done() || self->HeaderRefused(headerBytes)) return self->OnRead(ec, headerBytes);
-      http::async_read(self->stream_, self->buffer_, *self->parser_,
-                       [self, headerBytes](beast::error_code ec, std::size_t) { self->OnRead(ec, headerBytes); });
+      if (ec || self->parser_->is_done() || self->HeaderRefused(headerBytes)) {
+        self->Now(place_state::answering);
+        return self->OnRead(ec, headerBytes);
+      }
+      http::async_read(self->stream_, self->buffer_, *self->parser_, [self, headerBytes](beast::error_code ec, std::size_t) {
+        self->Now(place_state::answering);
+        self->OnRead(ec, headerBytes);
+      });
     });
   }
 
@@ -269,7 +322,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
       return Send(site::Plain(400, "Bad request"), false, false);
     }
     bool viaProxy = owner_->config.trustedproxy != 0 && peer_ == owner_->config.trustedproxy;
-    if (viaProxy && !CountAs(ForwardedClient(request["X-Forwarded-For"], peer_))) {
+    if (viaProxy && !CountAs(ForwardedClient(request, peer_))) {
       ++owner_->stats.refusedPerAddress;
       return Send(site::Plain(503, "Too many connections from your address"), false, false);
     }
@@ -288,18 +341,32 @@ class http_session : public std::enable_shared_from_this<http_session> {
   }
 
   void BecomeEventStream(std::shared_ptr<const std::string> first) {
+    if (!owner_->places.BecomeLongLived(place_)) return RefuseLongLived();
     handedOver_ = true;
-    auto stream = std::make_shared<event_session>(std::move(stream_), owner_, ip_);
+    auto stream = std::make_shared<event_session>(std::move(stream_), owner_, place_);
     stream->Start(std::move(first));
   }
 
   // A WebSocket to watch or play: web_socket.cpp takes the connection, and
-  // with it the count of connections from its address.
+  // with it its place.
   void BecomeLive(bool viaProxy) {
+    if (!owner_->places.BecomeLongLived(place_)) return RefuseLongLived();
     handedOver_ = true;
     ++owner_->stats.requests;
     StartLive(std::move(stream_), parser_->release(), *owner_->live, live_peer{ip_, viaProxy},
-              [owner = owner_, ip = ip_] { owner->Leave(ip); });
+              [owner = owner_, place = place_] { owner->Leave(place); });
+  }
+
+  // The places of event streams and WebSockets are taken: those left are
+  // for plain requests. Its place is free at once, as a connection refused
+  // when accepted takes none: one that would stream, refused again and
+  // again, must not keep the plain places busy with its refusals.
+  void RefuseLongLived() {
+    ++owner_->stats.refusedLongLived;
+    owner_->Leave(place_);
+    site_reply reply = site::Plain(503, "Too many connections");
+    reply.headers.push_back({"Retry-After", "10"});
+    Send(reply, false, false);
   }
 
   void Send(const site_reply& reply, bool keepAlive, bool head) {
@@ -336,27 +403,112 @@ void web::impl::Refuse(tcp::socket socket, int status, const char* text) {
 
 void web::impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (stopped) return;
-  if (!ec) {
-    beast::error_code peerError;
-    tcp::endpoint peer = socket.remote_endpoint(peerError);
-    if (!peerError && peer.address().is_v4()) {
-      uint32_t ip = peer.address().to_v4().to_uint();
-      ++stats.accepted;
-      if (stats.connections >= config.maxconnections) {
-        ++stats.refusedConnections;
-        Refuse(std::move(socket), 503, "Too many connections");
-      } else if (perAddress[ip] >= config.connectionsperaddress && !(config.trustedproxy != 0 && ip == config.trustedproxy)) {
-        ++stats.refusedPerAddress;
-        Refuse(std::move(socket), 503, "Too many connections from your address");
-      } else {
-        ++stats.connections;
-        ++perAddress[ip];
-        std::make_shared<http_session>(std::move(socket), shared_from_this(), ip)->Start();
-      }
-    }
-  }
-  // Out of descriptors (or any other failure): keep accepting rather than stop.
+  if (ec) return AtDescriptorLimit(ec);
+  beast::error_code peerError;
+  tcp::endpoint peer = socket.remote_endpoint(peerError);
+  if (!peerError && peer.address().is_v4()) Admit(std::move(socket), peer.address().to_v4().to_uint());
   Accept();
+}
+
+void web::impl::Admit(tcp::socket socket, uint32_t ip) {
+  ++stats.accepted;
+  connection_places::admission a = places.Join(ip, KindOf(ip), NowMs());
+  if (a.evicted != 0) Evict(a.evicted, a.evictedState);
+  switch (a.refused) {
+    case place_refusal::none:
+      break;
+    case place_refusal::address:
+      ++stats.refusedPerAddress;
+      return Refuse(std::move(socket), 503, "Too many connections from your address");
+    case place_refusal::prefix:
+      ++stats.refusedPerPrefix;
+      return Refuse(std::move(socket), 503, "Too many connections from your network");
+    case place_refusal::total:
+    case place_refusal::long_lived:
+      ++stats.refusedConnections;
+      return Refuse(std::move(socket), 503, "Too many connections");
+  }
+  stats.connections = places.Open();
+  beast::error_code ignored;
+  socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+  std::make_shared<http_session>(std::move(socket), shared_from_this(), ip, a.id)->Start();
+}
+
+// A connection that gave way to a newcomer: its place is free already.
+void web::impl::Evict(place_id victim, place_state state) {
+  ++(state == place_state::idle ? stats.evictedIdle : stats.evictedUnfinished);
+  stats.connections = places.Open();
+  auto it = byPlace.find(victim);
+  if (it != byPlace.end()) it->second->Close();
+}
+
+// Accepting failed. Out of descriptors, a connection that gives way frees
+// one for the newcomer; else the spare one lets it in to be refused. Out of
+// memory, or with neither, accepting waits a moment: asking again at once
+// would only fail again, as fast as the processor allows.
+void web::impl::AtDescriptorLimit(beast::error_code ec) {
+  bool descriptors =
+      ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category());
+  bool memory = ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  if (!descriptors && !memory) return Accept();  // that one connection's fault (aborted, ...)
+  if (descriptors) {
+    place_state state = place_state::idle;
+    place_id victim = places.GiveWay(NowMs(), &state);
+    if (victim != 0) {
+      Evict(victim, state);
+      return Accept();
+    }
+    if (RefuseWithSpare()) return Accept();
+  }
+  PauseAccepting();
+}
+
+// The newcomer takes the spare descriptor, is told 503 and closed at once
+// (no waiting for it to read: the descriptor is wanted back). What it sent
+// is read first, so that the close is an orderly one, not a reset that
+// could make it lose the answer. True when that was done, or nobody waited.
+bool web::impl::RefuseWithSpare() {
+  if (spare < 0) return false;
+  CloseSpare();
+  int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  int failure = errno;
+  if (fd < 0) {
+    OpenSpare();
+    return failure == EAGAIN || failure == EWOULDBLOCK;
+  }
+  ++stats.accepted;
+  ++stats.refusedDescriptors;
+  static const std::string answer = RefusalBytes(http_refusal{503, "Too many connections", true});
+  std::array<char, 4096> sent;
+  int reads = 0;
+  while (reads++ < 4 && ::recv(fd, sent.data(), sent.size(), 0) > 0) continue;
+  // A fresh socket takes these few hundred bytes at once; should it not,
+  // there is nothing better to do than close it.
+  ssize_t written = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  static_cast<void>(written);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+  OpenSpare();
+  return true;
+}
+
+void web::impl::PauseAccepting() {
+  ++stats.acceptPauses;
+  pauseTimer.expires_after(kAcceptPause);
+  pauseTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec || self->stopped) return;
+    if (self->spare < 0) self->OpenSpare();
+    self->Accept();
+  });
+}
+
+void web::impl::OpenSpare() {
+  if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void web::impl::CloseSpare() {
+  if (spare >= 0) ::close(spare);
+  spare = -1;
 }
 
 void web::impl::Push(std::shared_ptr<const std::string> list) {
@@ -390,10 +542,14 @@ bool web::Open(std::string* error) {
   if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl_->acceptor.bind(where, ec);
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // The spare descriptor is refused through with a plain accept() that must
+  // not wait.
+  if (!ec) impl_->acceptor.non_blocking(true, ec);
   if (ec) {
     *error = ec.message();
     return false;
   }
+  impl_->OpenSpare();
   impl_->Accept();
   impl_->Heartbeat();
   return true;
@@ -414,6 +570,8 @@ void web::Stop() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->heartbeatTimer.cancel();
+  impl_->pauseTimer.cancel();
+  impl_->CloseSpare();
   for (event_session* s : std::vector<event_session*>(impl_->streams.begin(), impl_->streams.end())) s->Close();
   for (http_session* s : std::vector<http_session*>(impl_->sessions.begin(), impl_->sessions.end())) s->Close();
 }
