@@ -331,6 +331,13 @@ class fake_server {
   }
   int Port() const { return servers_.Port(index_); }
   void Answer(const std::string& received, const std::string& reply) { servers_.Reply(index_, received, reply); }
+  // Lets the follower that sends `follow` in, with the whole state of a
+  // decided game, as a real server would.
+  void LetIn(const std::string& follow) {
+    std::vector<std::string> replies{"CONNECTIONACCEPTED"};
+    for (const std::string& text : fakegameservers::DecidedGame()) replies.push_back(text);
+    servers_.ReplyAll(index_, follow, replies);
+  }
   // Every datagram must carry its text and exactly one zero byte, at the end.
   std::vector<std::string> Received() const {
     std::vector<std::string> texts;
@@ -416,7 +423,7 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   // and answers the server's PINGs.
   ASSERT_TRUE(listed.WaitFor("FOLLOW web", 3000));
   listed.Answer("FOLLOW web", "CONNECTIONDENIED Nickname in use!");
-  listed.Answer("FOLLOW web2", "CONNECTIONACCEPTED");
+  listed.LetIn("FOLLOW web2");
   ASSERT_TRUE(listed.WaitFor("FOLLOW web2", 3000)) << listed.Received().size();
   EXPECT_EQ(StatusOf(own, 3000, "following"), "following: ");
   listed.SendToClient("PING 7");

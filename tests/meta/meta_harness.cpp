@@ -33,7 +33,11 @@ bool MetaProcess::Start(const std::string& folder, const std::string& settings) 
   outputPath = folder + "/meta.out";
   // A previous run's ports must not be read as this one's.
   unlink(outputPath.c_str());
-  if (!process.Start({TESSARIN_META_PATH, conf}, outputPath)) return false;
+  // TESSARIN_META_BINARY runs another build instead (the one before a
+  // change, to show what a test catches).
+  const char* binary = getenv("TESSARIN_META_BINARY");
+  if (!process.Start({binary != nullptr && *binary != '\0' ? binary : TESSARIN_META_PATH, conf}, outputPath))
+    return false;
   std::regex ports("UDP port ([0-9]+), TCP port ([0-9]+)");
   long long deadline = NowMs() + 5000 * Slowdown();
   while (NowMs() < deadline) {

@@ -21,7 +21,8 @@ int Slowdown();
 
 class MetaProcess {
  public:
-  // Starts tessarin-meta with `settings` (port and httpport 0 unless given)
+  // Starts tessarin-meta (or the one TESSARIN_META_BINARY names) with
+  // `settings` (port and httpport 0 unless given)
   // and waits until it prints its ports.
   bool Start(const std::string& folder, const std::string& settings);
   void Stop() { process.Stop(); }
