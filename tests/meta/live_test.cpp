@@ -669,6 +669,7 @@ TEST(LivePlaces, ARealMatchStaysWatchableBesideTwentyHostileFollowsFromTwoAddres
 
     std::vector<std::unique_ptr<viewer>> attackers;
     int refusedForTheAddress = 0;
+    long long attacked = NowMs();
     for (size_t i = 0; i < hostile.size(); ++i) {
       attackers.push_back(Watch(meta.httpPort, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", *hostile[i]));
       ASSERT_TRUE(attackers.back()) << i;
@@ -695,11 +696,14 @@ TEST(LivePlaces, ARealMatchStaysWatchableBesideTwentyHostileFollowsFromTwoAddres
       EXPECT_TRUE(a->ReadUntil([](const json&) { return false; }, 1000) || a->Closed()) << line;
       EXPECT_TRUE(a->Closed()) << line;
     }
-    EXPECT_EQ(notLetIn, c.admitted - c.gaveWay);
-    EXPECT_EQ(gaveWay, c.gaveWay);
-    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"not_let_in\"}"),
-              c.admitted - c.gaveWay);
-    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}"), c.gaveWay);
+    EXPECT_EQ(notLetIn + gaveWay, c.admitted);
+    // Unless the programs ran so slowly (under a memory checker) that the
+    // first hostile follow had run out of time before the real one came.
+    if (asked - attacked < 4000) {
+      EXPECT_EQ(gaveWay, c.gaveWay);
+    }
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"not_let_in\"}"), notLetIn);
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}"), gaveWay);
     EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"follows_per_address\"}"),
               20 - c.admitted);
     EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
