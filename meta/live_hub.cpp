@@ -51,15 +51,11 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows) {
     if (p.holder != 0 && p.holderFollows >= newcomerFollows + 2) return 3;
     return -1;
   };
+  auto order = [&kind](const follow_place& p) { return std::make_tuple(kind(p), -p.holderFollows, p.startedMs); };
   int chosen = -1;
   for (size_t i = 0; i < places.size(); ++i) {
-    const follow_place& p = places[i];
-    if (kind(p) < 0) continue;
-    if (chosen >= 0) {
-      const follow_place& c = places[static_cast<size_t>(chosen)];
-      if (std::make_tuple(kind(p), -p.holderFollows, p.startedMs) >= std::make_tuple(kind(c), -c.holderFollows, c.startedMs))
-        continue;
-    }
+    if (kind(places[i]) < 0) continue;
+    if (chosen >= 0 && order(places[i]) >= order(places[static_cast<size_t>(chosen)])) continue;
     chosen = static_cast<int>(i);
   }
   return chosen;

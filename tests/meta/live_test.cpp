@@ -682,9 +682,9 @@ TEST(LivePlaces, ARealMatchStaysWatchableBesideTwentyHostileFollowsFromTwoAddres
     auto honest = Watch(meta.httpPort, "127.0.0.4", real);
     ASSERT_TRUE(honest);
     bool watchable = honest->ReadUntil(ShowsDecidedGame, 8000 * Slowdown());
-    std::cout << "[ " << c.name << " ] real match watchable with 20 hostile follows: "
-              << (watchable ? "yes, after " + std::to_string(NowMs() - asked) + " ms" : "no (" + StatusOf(*honest, 0) + ")")
-              << std::endl;
+    std::string outcome = watchable ? "yes, after " + std::to_string(NowMs() - asked) + " ms"
+                                    : "no (" + StatusOf(*honest, 0) + ")";
+    std::cout << "[ " << c.name << " ] real match watchable with 20 hostile follows: " << outcome << std::endl;
     EXPECT_TRUE(watchable) << honest->picture.dump();
 
     // Every hostile follow taken is given up and its viewer told why.
