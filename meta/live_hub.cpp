@@ -1,6 +1,7 @@
 #include "live_hub.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "browser_player.h"
 #include "live_path.h"
@@ -29,6 +30,11 @@ std::string LiveMetrics(const live_hub& hub) {
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"host\"}", hub.stats.hostRefused);
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"viewer_caps\"}", hub.stats.viewersRefused);
   MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"player_caps\"}", hub.stats.playersRefused);
+  MetricValue(&out, "tessarin_meta_live_refused_total{reason=\"follows_per_address\"}",
+              hub.stats.followsPerAddressRefused);
+  MetricHelp(&out, "tessarin_meta_follows_dropped_total", "counter", "Followed matches given up, by reason.");
+  MetricValue(&out, "tessarin_meta_follows_dropped_total{reason=\"not_let_in\"}", hub.stats.followsNotLetIn);
+  MetricValue(&out, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}", hub.stats.followsGaveWay);
   MetricHelp(&out, "tessarin_meta_browser_commands_dropped_total", "counter",
              "Browser commands dropped (unknown or too many).");
   MetricValue(&out, "tessarin_meta_browser_commands_dropped_total", hub.stats.commandsDropped);
@@ -36,6 +42,25 @@ std::string LiveMetrics(const live_hub& hub) {
              "Live connections closed for taking nothing for 10 s.");
   MetricValue(&out, "tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
   return out;
+}
+
+int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows) {
+  // Lower gives way first; -1 keeps its place.
+  auto kind = [newcomerFollows](const follow_place& p) {
+    if (p.unwatched) return 0;
+    if (p.stage == follow_stage::waiting) return 1;
+    if (p.stage == follow_stage::idle) return 2;
+    if (p.holder != 0 && p.holderFollows >= newcomerFollows + 2) return 3;
+    return -1;
+  };
+  auto order = [&kind](const follow_place& p) { return std::make_tuple(kind(p), -p.holderFollows, p.startedMs); };
+  int chosen = -1;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (kind(places[i]) < 0) continue;
+    if (chosen >= 0 && order(places[i]) >= order(places[static_cast<size_t>(chosen)])) continue;
+    chosen = static_cast<int>(i);
+  }
+  return chosen;
 }
 
 live_hub::live_hub(boost::asio::io_context& io, const metaconf& config, const registry& list)
@@ -103,54 +128,102 @@ live_admission live_hub::Admit(const live_request& request) {
     answer.refusal = RefusalMessage("refused", "this address is not on the list of servers");
     return answer;
   }
-  if (request.play) {
-    if (config_.webplay == 0) {
-      ++stats.playersRefused;
-      answer.refusal = RefusalMessage("refused", "playing in the browser is switched off on this site");
-      return answer;
-    }
-    if (seats_[request.client] >= config_.seatsperaddress) {
-      ++stats.playersRefused;
-      answer.refusal = RefusalMessage(
-          "refused", "your address already has " + std::to_string(config_.seatsperaddress) + " seats open here");
-      return answer;
-    }
-    ++seats_[request.client];
-    uint32_t client = request.client;
-    auto player = std::make_shared<browser_player>(io_, list_, source, stats.commandsDropped,
-                                                   [this, client](browser_player* p) { PlayerGone(p, client); });
-    players_.insert(player);
-    player->Start();
-    answer.source = player;
+  return request.play ? AdmitPlayer(request, source) : AdmitViewer(request, source, *listed);
+}
+
+live_admission live_hub::AdmitPlayer(const live_request& request, endpoint source) {
+  live_admission answer;
+  if (config_.webplay == 0) {
+    ++stats.playersRefused;
+    answer.refusal = RefusalMessage("refused", "playing in the browser is switched off on this site");
     return answer;
   }
+  if (seats_[request.client] >= config_.seatsperaddress) {
+    ++stats.playersRefused;
+    answer.refusal = RefusalMessage(
+        "refused", "your address already has " + std::to_string(config_.seatsperaddress) + " seats open here");
+    return answer;
+  }
+  // Each seat holds a WebSocket and a UDP socket of its own.
+  if (static_cast<int>(players_.size()) >= config_.maxseats) {
+    ++stats.playersRefused;
+    answer.refusal = RefusalMessage(
+        "refused", "this site already has " + std::to_string(config_.maxseats) + " seats open; try again later");
+    return answer;
+  }
+  ++seats_[request.client];
+  uint32_t client = request.client;
+  auto player = std::make_shared<browser_player>(io_, list_, source, stats.commandsDropped,
+                                                 [this, client](browser_player* p) { PlayerGone(p, client); });
+  players_.insert(player);
+  player->Start();
+  answer.source = player;
+  return answer;
+}
+
+live_admission live_hub::AdmitViewer(const live_request& request, endpoint source, const entry& listed) {
+  live_admission answer;
   auto it = followers_.find(EndpointKey(source));
-  if (it == followers_.end()) {
-    if (static_cast<int>(followers_.size()) >= config_.maxfollowed) {
-      // A match nobody watches any more makes room.
-      for (auto f = followers_.begin(); f != followers_.end(); ++f) {
-        if (!f->second->Lingering()) continue;
-        f->second->Stop();
-        followers_.erase(f);
-        break;
-      }
-    }
-    if (static_cast<int>(followers_.size()) >= config_.maxfollowed) {
-      ++stats.viewersRefused;
-      answer.refusal = RefusalMessage("refused", "this site follows as many matches as it can; try again later");
-      return answer;
-    }
-    auto follower = std::make_shared<match_follower>(io_, config_, list_, source, listed->info,
-                                                     [this](match_follower* f) { FollowerGone(f); });
-    it = followers_.emplace(EndpointKey(source), follower).first;
-    follower->Start();
-  } else if (it->second->Viewers() >= config_.maxviewers) {
+  if (it != followers_.end() && it->second->Viewers() >= config_.maxviewers) {
     ++stats.viewersRefused;
     answer.refusal = RefusalMessage("refused", "this match has as many viewers as this site serves; try again later");
     return answer;
   }
-  answer.source = it->second;
+  // Watching a match that others watch too takes no place of one's own.
+  bool watchedByOthers = it != followers_.end() && !it->second->Lingering() && !it->second->HeldAloneBy(request.client);
+  bool alreadyOurs = it != followers_.end() && it->second->HeldAloneBy(request.client);
+  if (!watchedByOthers && !alreadyOurs && FollowedAloneBy(request.client) >= config_.followsperaddress) {
+    ++stats.followsPerAddressRefused;
+    answer.refusal = RefusalMessage("refused", "your address already has " + std::to_string(config_.followsperaddress) +
+                                                   " matches followed here");
+    return answer;
+  }
+  if (it == followers_.end()) {
+    if (!MakeRoom(request.client)) {
+      ++stats.viewersRefused;
+      answer.refusal = RefusalMessage("refused", "this site follows as many matches as it can; try again later");
+      return answer;
+    }
+    auto follower = std::make_shared<match_follower>(
+        io_, config_, list_, source, listed.info, [this](match_follower* f, follow_end why) { FollowerGone(f, why); });
+    it = followers_.emplace(EndpointKey(source), follower).first;
+    follower->Start();
+  }
+  answer.source = std::make_shared<match_viewer>(it->second, request.client);
   return answer;
+}
+
+int live_hub::FollowedAloneBy(uint32_t client) const {
+  int n = 0;
+  for (const auto& f : followers_)
+    if (f.second->HeldAloneBy(client)) ++n;
+  return n;
+}
+
+bool live_hub::MakeRoom(uint32_t client) {
+  if (static_cast<int>(followers_.size()) < config_.maxfollowed) return true;
+  std::unordered_map<uint32_t, int> alone;
+  for (const auto& f : followers_)
+    if (f.second->SoleHolder() != 0) ++alone[f.second->SoleHolder()];
+  std::vector<follow_place> places;
+  std::vector<decltype(followers_)::iterator> where;
+  for (auto f = followers_.begin(); f != followers_.end(); ++f) {
+    follow_place p;
+    p.unwatched = f->second->Lingering();
+    p.stage = f->second->Stage();
+    p.holder = f->second->SoleHolder();
+    p.holderFollows = p.holder != 0 ? alone[p.holder] : 0;
+    p.startedMs = f->second->StartedMs();
+    places.push_back(p);
+    where.push_back(f);
+  }
+  int chosen = GiveWayOrder(places, alone[client]);
+  if (chosen < 0) return false;
+  auto victim = where[static_cast<size_t>(chosen)];
+  ++stats.followsGaveWay;
+  victim->second->Drop(RefusalMessage("refused", "this site gave this match's place to another; try again later"));
+  followers_.erase(victim);
+  return true;
 }
 
 void live_hub::ListChanged() {
@@ -158,9 +231,10 @@ void live_hub::ListChanged() {
   for (const auto& p : players_) p->ListChanged();
 }
 
-void live_hub::FollowerGone(match_follower* follower) {
+void live_hub::FollowerGone(match_follower* follower, follow_end why) {
   for (auto it = followers_.begin(); it != followers_.end(); ++it) {
     if (it->second.get() != follower) continue;
+    if (why == follow_end::not_let_in) ++stats.followsNotLetIn;
     followers_.erase(it);
     return;
   }

@@ -12,6 +12,15 @@
 // (never resolved), and datagrams go only to the address that server's
 // announcements and PONGs come from; the Origin of the page must be this
 // site's own or one the operator allows; and every count has a cap.
+//
+// Places to follow matches are few (`maxfollowed`), so they are shared out:
+// the viewers of one address alone keep at most `followsperaddress` matches
+// followed (a match watched from several addresses is nobody's alone), a
+// server that does not let the follower in with the match's picture within
+// a few seconds loses its place (match_follower.h), and a newcomer, when all
+// places are taken, may take one from a follow that shows nobody anything
+// (GiveWayOrder below). A match is never put out for being quiet: a decided
+// game sends only PINGs until both players ask for a new one.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -21,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "live_link.h"
 #include "metaconf.h"
@@ -54,7 +64,34 @@ struct live_stats {
   uint64_t hostRefused = 0;  // a live stream asked by a name not the site's
   uint64_t commandsDropped = 0;
   uint64_t slowViewersClosed = 0;
+  uint64_t followsPerAddressRefused = 0;  // a further match followed for one address alone
+  uint64_t followsNotLetIn = 0;           // given up: the server did not let us in with the picture
+  uint64_t followsGaveWay = 0;            // given up for a newcomer's match
 };
+
+enum class follow_end;
+enum class follow_stage;
+
+// A followed match as the choice of the place to give a newcomer sees it.
+struct follow_place {
+  bool unwatched = false;  // no viewer connected or on its way
+  follow_stage stage{};    // waiting, showing or idle (match_follower.h)
+  uint32_t holder = 0;     // the one address all its viewers are from, 0 for several
+  int holderFollows = 0;   // matches followed for that address alone
+  long long startedMs = 0;
+};
+
+// Which of the full places (an index into `places`) gives way to a match
+// asked for by a viewer from an address that keeps `newcomerFollows` matches
+// followed for itself alone; -1 when none does. First a follow nobody
+// watches; then one still waiting to be let in, then one that shows no match
+// (refused, unanswered, unlisted); last a match shown to one address alone
+// when that address keeps at least two more follows than the newcomer's, so
+// that places are shared out and no two addresses trade one back and forth.
+// A match watched from several addresses, or shown to an address with its
+// fair share, keeps its place however quiet it is. Within a kind, the
+// address keeping the most follows alone gives way first, then the oldest.
+int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows);
 
 class match_follower;
 class browser_player;
@@ -87,10 +124,17 @@ class live_hub {
   bool stopped_ = false;
 
   bool OriginAllowed(const live_request& request) const;
+  live_admission AdmitPlayer(const live_request& request, endpoint source);
+  live_admission AdmitViewer(const live_request& request, endpoint source, const entry& listed);
+  // Matches followed for the viewers of `client` alone.
+  int FollowedAloneBy(uint32_t client) const;
+  // Frees a place for a newcomer from `client` when the places are full;
+  // false when none may be had.
+  bool MakeRoom(uint32_t client);
   // The listed entry shown as HOST:PORT, or nullptr.
   const entry* Lookup(const std::string& where, endpoint* source) const;
   // A follower that stopped by itself, a seat whose browser went.
-  void FollowerGone(match_follower* follower);
+  void FollowerGone(match_follower* follower, follow_end why);
   void PlayerGone(browser_player* player, uint32_t client);
 };
 

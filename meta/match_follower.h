@@ -7,11 +7,24 @@
 // the whole picture when it arrives, then the changes, at most one message per
 // 10 ms frame. When the last viewer has been gone for `watchlinger` seconds
 // the follower stops answering, and the server times it out.
+//
+// A follow takes one of the site's `maxfollowed` places, so it must earn it:
+// a server that has not let the follower in with the match's picture
+// (CONNECTIONACCEPTED, then who plays and the board) within kLetInMs is
+// given up, and its viewers are told so in plain words. A server that
+// answers with a refusal of its own ("Not enough players to follow!") has
+// spoken: that follow waits for the list to say something new, as before.
+//
+// Each viewer comes through a match_viewer, which counts the viewer's
+// address from its admission on (while the WebSocket is still being opened)
+// until the connection lets go: the hub reads whose follows these are.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +39,19 @@
 
 namespace meta {
 
+// How far a follow has come, as the hub weighs it when the places are full.
+enum class follow_stage {
+  waiting,  // asked, and not yet let in with the match's picture
+  showing,  // let in, the page shows the match (quiet or not)
+  idle,     // refused by the server, unanswered or unlisted: shows no match
+};
+
+// Why a follower stopped by itself.
+enum class follow_end {
+  unwatched,  // no viewer for `watchlinger` seconds
+  not_let_in, // the server did not let it in with the picture within kLetInMs
+};
+
 class match_follower : public live_source,
                        public server_link_owner,
                        public std::enable_shared_from_this<match_follower> {
@@ -33,20 +59,38 @@ class match_follower : public live_source,
   static constexpr int kMaxNickTries = 10;     // web .. web10: a server has ten follower slots
   static constexpr int kAskTries = 10;         // then wait for the list to say something new
   static constexpr int kSilenceMs = 5000;      // a followed server that says nothing has dropped us
+  // A real server sends CONNECTIONACCEPTED and the whole state at once; one
+  // that has not within this time (from the first FOLLOW) never will.
+  static constexpr int kLetInMs = 5000;
 
-  // `gone` runs when the follower has stopped by itself (no viewer for
-  // `watchlinger` seconds).
+  // `gone` runs when the follower has stopped by itself.
   match_follower(boost::asio::io_context& io, const metaconf& config, const registry& list, endpoint source,
-                 const announcement& listed, std::function<void(match_follower*)> gone);
+                 const announcement& listed, std::function<void(match_follower*, follow_end)> gone);
 
   void Start();
   void Stop();
+  // Stops, and tells every viewer (and any that still arrives) `farewell`
+  // before closing it.
+  void Drop(std::shared_ptr<const std::string> farewell);
   // The list changed: stop asking a server that left it, ask again a refused
   // one whose entry says something new.
   void ListChanged();
   int Viewers() const { return static_cast<int>(viewers_.size()); }
-  bool Lingering() const { return viewers_.empty(); }
+  // No viewer is connected or on its way.
+  bool Lingering() const { return holders_.empty() && viewers_.empty(); }
+  follow_stage Stage() const;
+  long long StartedMs() const { return startedMs_; }
   const tessarin::GameView& View() const { return view_; }
+
+  // The addresses of the viewers admitted and not yet gone (match_viewer).
+  void Hold(uint32_t client);
+  void Release(uint32_t client);
+  // Every viewer is from `client`.
+  bool HeldAloneBy(uint32_t client) const { return holders_.size() == 1 && holders_.begin()->first == client; }
+  // Viewers from more than one address.
+  bool Shared() const { return holders_.size() > 1; }
+  // The one address all viewers are from; 0 when none or several.
+  uint32_t SoleHolder() const { return holders_.size() == 1 ? holders_.begin()->first : 0; }
 
   void Attach(live_link* link) override;
   void Detach(live_link* link) override;
@@ -58,15 +102,20 @@ class match_follower : public live_source,
 
  private:
   const metaconf& config_;
-  std::function<void(match_follower*)> gone_;
+  std::function<void(match_follower*, follow_end)> gone_;
   announcement listed_;  // what the list said about the server when we last asked
   server_link server_;
   frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
   boost::asio::steady_timer linger_;
+  boost::asio::steady_timer letIn_;
   tessarin::GameView view_;
   picture_stream pictures_;
   std::set<live_link*> viewers_;
+  std::map<uint32_t, int> holders_;  // viewers by address
+  std::shared_ptr<const std::string> farewell_;  // once dropped
+  long long startedMs_ = 0;
+  bool waiting_ = false;       // for the server to let us in with the picture
   uint64_t heard_ = 0;         // datagrams that were not PINGs, since the last FOLLOW
   int nickTry_ = 0;
   int asked_ = 0;
@@ -77,6 +126,27 @@ class match_follower : public live_source,
   void AskLater();
   void Flush();
   void LingerIfAlone();
+  void AwaitLetIn();
+};
+
+// One browser's connection to a followed match: what the hub hands the web
+// side. It counts the browser's address among the match's holders from its
+// admission until the connection lets it go, and passes the rest on.
+class match_viewer : public live_source {
+ public:
+  match_viewer(std::shared_ptr<match_follower> match, uint32_t client);
+  ~match_viewer() override;
+  match_viewer(const match_viewer&) = delete;
+  match_viewer& operator=(const match_viewer&) = delete;
+
+  void Attach(live_link* link) override { match_->Attach(link); }
+  void Detach(live_link* link) override { match_->Detach(link); }
+  std::shared_ptr<const std::string> FullPicture() override { return match_->FullPicture(); }
+  void Received(live_link*, const std::string&) override {}  // viewers send nothing
+
+ private:
+  std::shared_ptr<match_follower> match_;
+  uint32_t client_;
 };
 
 }  // namespace meta

@@ -1,6 +1,6 @@
 # The live side's parts without sockets.
 add_executable(meta_live_unit_test live_unit_test.cpp)
-target_link_libraries(meta_live_unit_test PRIVATE tessarin_meta_core GTest::gtest_main)
+target_link_libraries(meta_live_unit_test PRIVATE tessarin_meta_live GTest::gtest_main)
 gtest_discover_tests(meta_live_unit_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
 # The live side with real programs on 127.0.0.1: tessarin-meta, tessarind,

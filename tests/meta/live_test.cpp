@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,11 +40,17 @@ using nlohmann::json;
 // A browser's WebSocket, blocking, with a receive time-out.
 class viewer {
  public:
+  viewer() = default;
+  // A browser at another loopback address (127.0.0.2, ...), as the
+  // per-address limits count it.
+  explicit viewer(const std::string& from) : from_(from) {}
   // Connects and shakes hands; the status of a refused upgrade in *status.
   bool Open(int port, const std::string& path, const std::string& origin = "", int* status = nullptr,
             int receiveBuffer = 0, const std::string& forwardedFor = "") {
     beast::error_code ec;
     ws_.next_layer().open(tcp::v4(), ec);
+    if (!from_.empty()) ws_.next_layer().bind(tcp::endpoint(asio::ip::make_address_v4(from_), 0), ec);
+    if (ec) return false;
     if (receiveBuffer > 0) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
     ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
     if (ec) return false;
@@ -125,6 +132,7 @@ class viewer {
   bool firstWasFull = false;
 
  private:
+  std::string from_;
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_{io_};
   beast::flat_buffer buffer_;
@@ -331,6 +339,13 @@ class fake_server {
   }
   int Port() const { return servers_.Port(index_); }
   void Answer(const std::string& received, const std::string& reply) { servers_.Reply(index_, received, reply); }
+  // Lets the follower that sends `follow` in, with the whole state of a
+  // decided game, as a real server would.
+  void LetIn(const std::string& follow) {
+    std::vector<std::string> replies{"CONNECTIONACCEPTED"};
+    for (const std::string& text : fakegameservers::DecidedGame()) replies.push_back(text);
+    servers_.ReplyAll(index_, follow, replies);
+  }
   // Every datagram must carry its text and exactly one zero byte, at the end.
   std::vector<std::string> Received() const {
     std::vector<std::string> texts;
@@ -338,6 +353,7 @@ class fake_server {
       texts.push_back(IsOneText(bytes) ? TextOf(bytes) : "unterminated: " + TextOf(bytes));
     return texts;
   }
+  void AnswerFollow(fakegameservers::follow_answer how) { servers_.AnswerFollow(index_, how); }
   // Sends a text to the last client that sent something.
   void SendToClient(const std::string& text) { servers_.SendToLastSender(index_, text); }
   bool WaitFor(const std::string& text, int timeoutMs) const {
@@ -416,7 +432,7 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   // and answers the server's PINGs.
   ASSERT_TRUE(listed.WaitFor("FOLLOW web", 3000));
   listed.Answer("FOLLOW web", "CONNECTIONDENIED Nickname in use!");
-  listed.Answer("FOLLOW web2", "CONNECTIONACCEPTED");
+  listed.LetIn("FOLLOW web2");
   ASSERT_TRUE(listed.WaitFor("FOLLOW web2", 3000)) << listed.Received().size();
   EXPECT_EQ(StatusOf(own, 3000, "following"), "following: ");
   listed.SendToClient("PING 7");
@@ -571,6 +587,303 @@ TEST(LiveProxy, TheProxysLastForwardedAddressIsTheClientAndNeverLoopback) {
     open.push_back(std::make_unique<viewer>());
     ASSERT_TRUE(open.back()->Open(meta.httpPort, path, "", nullptr, 0, c.forwardedFor));
     EXPECT_EQ(StatusOf(*open.back(), 3000), c.state);
+  }
+}
+
+// Places to follow matches, shared out under attack. Each browser below is
+// a WebSocket from a loopback address of its own (127.0.0.2, ...), so that
+// the web side counts them as different clients.
+using follow_answer = fakegameservers::follow_answer;
+
+const char kNotLetIn[] = "refused: the server did not let this site follow the match";
+const char kGaveWay[] = "refused: this site gave this match's place to another; try again later";
+const char kPlacesFull[] = "refused: this site follows as many matches as it can; try again later";
+// Longer than a follower waits to be let in, and than it waits for a word
+// from a followed server before asking again.
+const long long kQuietMs = 6000;
+
+// The page shows the fake servers' decided game.
+bool ShowsDecidedGame(const json& p) {
+  return State(p) == "following" && p.contains("players") && p["players"].size() == 2 &&
+         p["players"][0]["nick"] == "alice" && p.contains("board");
+}
+
+// Fake servers that announce themselves and answer a FOLLOW `how`.
+std::vector<std::unique_ptr<fake_server>> FakeServers(fakegameservers& servers, int metaPort, int count,
+                                                      follow_answer how) {
+  std::vector<std::unique_ptr<fake_server>> made;
+  for (int i = 0; i < count; ++i) {
+    made.push_back(std::make_unique<fake_server>(servers, metaPort));
+    made.back()->AnswerFollow(how);
+  }
+  return made;
+}
+
+std::vector<int> PortsOf(const std::vector<std::unique_ptr<fake_server>>& servers) {
+  std::vector<int> ports;
+  for (const auto& s : servers) ports.push_back(s->Port());
+  return ports;
+}
+
+std::string WatchPath(const fake_server& server) { return "/watch/127.0.0.1:" + std::to_string(server.Port()); }
+
+// A viewer from `from` that opened the watch page of `server`; null when the
+// connection could not be made.
+std::unique_ptr<viewer> Watch(int httpPort, const std::string& from, const fake_server& server) {
+  auto v = std::make_unique<viewer>(from);
+  if (!v->Open(httpPort, WatchPath(server))) return nullptr;
+  return v;
+}
+
+// Twenty WebSockets from two addresses on twenty listed servers that take
+// "FOLLOW" and never let the follower in (ten say nothing, ten only
+// CONNECTIONACCEPTED) hold every place they can; a real match stays
+// watchable beside them, and their places come free within seconds. Once
+// with the default settings (four matches for each address alone), once
+// with room for all twenty, so that only the time limit and the order in
+// which places are given up leave room.
+TEST(LivePlaces, ARealMatchStaysWatchableBesideTwentyHostileFollowsFromTwoAddresses) {
+  struct hostile_case {
+    const char* name;
+    const char* settings;
+    int admitted;  // hostile follows taken
+    int gaveWay;   // of them, given up at once for the real match
+  };
+  const hostile_case cases[] = {
+      {"four matches for each address alone", "", 8, 0},
+      {"room for all twenty", "followsperaddress=20\n", 20, 1},
+  };
+  for (const hostile_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = MakeTempFolder();
+    MetaProcess meta;
+    ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + c.settings)) << meta.Output();
+    fakegameservers servers;
+    ASSERT_TRUE(servers.Start());
+    auto hostile = FakeServers(servers, meta.udpPort, 10, follow_answer::silent);
+    auto acceptOnly = FakeServers(servers, meta.udpPort, 10, follow_answer::acceptOnly);
+    for (auto& s : acceptOnly) hostile.push_back(std::move(s));
+    fake_server real(servers, meta.udpPort);
+    real.AnswerFollow(follow_answer::decided);
+    std::vector<int> ports = PortsOf(hostile);
+    ports.push_back(real.Port());
+    ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll(ports))) << meta.Output();
+
+    std::vector<std::unique_ptr<viewer>> attackers;
+    int refusedForTheAddress = 0;
+    long long attacked = NowMs();
+    for (size_t i = 0; i < hostile.size(); ++i) {
+      attackers.push_back(Watch(meta.httpPort, i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", *hostile[i]));
+      ASSERT_TRUE(attackers.back()) << i;
+      if (StatusOf(*attackers.back(), 3000 * Slowdown()) == "refused: your address already has 4 matches followed here")
+        ++refusedForTheAddress;
+    }
+    EXPECT_EQ(refusedForTheAddress, 20 - c.admitted);
+
+    long long asked = NowMs();
+    auto honest = Watch(meta.httpPort, "127.0.0.4", real);
+    ASSERT_TRUE(honest);
+    bool watchable = honest->ReadUntil(ShowsDecidedGame, 8000 * Slowdown());
+    std::string outcome = watchable ? "yes, after " + std::to_string(NowMs() - asked) + " ms"
+                                    : "no (" + StatusOf(*honest, 0) + ")";
+    std::cout << "[ " << c.name << " ] real match watchable with 20 hostile follows: " << outcome << std::endl;
+    EXPECT_TRUE(watchable) << honest->picture.dump();
+
+    // Every hostile follow taken is given up and its viewer told why.
+    int notLetIn = 0, gaveWay = 0;
+    for (auto& a : attackers) {
+      std::string line = StatusOf(*a, 8000 * Slowdown(), "refused: th");
+      notLetIn += line == kNotLetIn;
+      gaveWay += line == kGaveWay;
+      EXPECT_TRUE(a->ReadUntil([](const json&) { return false; }, 1000) || a->Closed()) << line;
+      EXPECT_TRUE(a->Closed()) << line;
+    }
+    EXPECT_EQ(notLetIn + gaveWay, c.admitted);
+    // Unless the programs ran so slowly (under a memory checker) that the
+    // first hostile follow had run out of time before the real one came.
+    if (asked - attacked < 4000) {
+      EXPECT_EQ(gaveWay, c.gaveWay);
+    }
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"not_let_in\"}"), notLetIn);
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}"), gaveWay);
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"follows_per_address\"}"),
+              20 - c.admitted);
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
+    // The real match is still watched, from its one follow.
+    honest->ReadUntil([](const json&) { return false; }, 200);
+    EXPECT_FALSE(honest->Closed());
+    EXPECT_TRUE(ShowsDecidedGame(honest->picture));
+    EXPECT_EQ(real.Count("FOLLOW web"), 1);
+  }
+}
+
+// The viewers of one address alone keep at most `followsperaddress` (4)
+// matches followed; a match others watch is open to them too, and when the
+// places are full the address that keeps the most gives one up first.
+TEST(LivePlaces, OneAddressAloneKeepsAtMostFourMatchesFollowed) {
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxfollowed=5\n")) << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  auto matches = FakeServers(servers, meta.udpPort, 6, follow_answer::decided);
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll(PortsOf(matches)))) << meta.Output();
+  const int wait = 3000 * Slowdown();
+
+  std::vector<std::unique_ptr<viewer>> mine;
+  for (int i = 0; i < 4; ++i) {
+    mine.push_back(Watch(meta.httpPort, "127.0.0.2", *matches[static_cast<size_t>(i)]));
+    ASSERT_TRUE(mine.back());
+    ASSERT_TRUE(mine.back()->ReadUntil(ShowsDecidedGame, wait)) << i << mine.back()->picture.dump();
+  }
+  // A fifth match for the same address alone: refused, naming the limit.
+  auto fifth = Watch(meta.httpPort, "127.0.0.2", *matches[4]);
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(StatusOf(*fifth, wait), "refused: your address already has 4 matches followed here");
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"follows_per_address\"}"), 1);
+  // From another address, the same match is followed; and once it is, the
+  // first address may watch it too.
+  auto other = Watch(meta.httpPort, "127.0.0.3", *matches[4]);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->ReadUntil(ShowsDecidedGame, wait)) << other->picture.dump();
+  auto shared = Watch(meta.httpPort, "127.0.0.2", *matches[4]);
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(shared->ReadUntil(ShowsDecidedGame, wait)) << shared->picture.dump();
+  EXPECT_EQ(matches[4]->Count("FOLLOW web"), 1);
+
+  // The five places are full. A newcomer's match takes the place of one of
+  // the four the first address keeps alone, not the shared one.
+  auto newcomer = Watch(meta.httpPort, "127.0.0.4", *matches[5]);
+  ASSERT_TRUE(newcomer);
+  EXPECT_TRUE(newcomer->ReadUntil(ShowsDecidedGame, wait)) << newcomer->picture.dump();
+  int gaveWay = 0;
+  for (auto& v : mine) {
+    v->ReadUntil([](const json&) { return false; }, 300);
+    if (State(v->picture) == "refused") {
+      EXPECT_EQ(StatusOf(*v, 0), kGaveWay);
+      EXPECT_TRUE(v->Closed());
+      ++gaveWay;
+    }
+  }
+  EXPECT_EQ(gaveWay, 1);
+  for (viewer* v : {other.get(), shared.get()}) {
+    v->ReadUntil([](const json&) { return false; }, 100);
+    EXPECT_FALSE(v->Closed());
+    EXPECT_TRUE(ShowsDecidedGame(v->picture));
+  }
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}"), 1);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 5);
+}
+
+// A decided game sends only PINGs until both players ask for a new one: its
+// viewers keep their place however long it stays quiet. When the places are
+// full, a follow nobody watches gives way first, then one the server refused;
+// a newcomer is refused before a quiet match is put out.
+TEST(LivePlaces, AQuietDecidedMatchKeepsItsViewersWhenThePlacesAreFull) {
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxfollowed=3\nwatchlinger=60\n")) << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  auto decided = FakeServers(servers, meta.udpPort, 3, follow_answer::decided);
+  fake_server& quiet = *decided[0];
+  fake_server refusing(servers, meta.udpPort), unwatched(servers, meta.udpPort), last(servers, meta.udpPort);
+  refusing.Answer("FOLLOW web", "CONNECTIONDENIED Not enough players to follow!");
+  unwatched.AnswerFollow(follow_answer::decided);
+  last.AnswerFollow(follow_answer::decided);
+  std::vector<int> ports = PortsOf(decided);
+  for (int port : {refusing.Port(), unwatched.Port(), last.Port()}) ports.push_back(port);
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll(ports))) << meta.Output();
+  const int wait = 3000 * Slowdown();
+
+  long long quietSince = NowMs();
+  auto watcher = Watch(meta.httpPort, "127.0.0.2", quiet);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->ReadUntil(ShowsDecidedGame, wait)) << watcher->picture.dump();
+  auto waiting = Watch(meta.httpPort, "127.0.0.3", refusing);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(StatusOf(*waiting, wait, "refused"), "refused: Not enough players to follow!");
+  {
+    auto gone = Watch(meta.httpPort, "127.0.0.4", unwatched);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->ReadUntil(ShowsDecidedGame, wait)) << gone->picture.dump();
+    gone->Close();
+  }
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_viewers") == 2; }, wait));
+  ASSERT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 3);
+
+  // The follow nobody watches any more gives way, then the refused one.
+  auto first = Watch(meta.httpPort, "127.0.0.5", *decided[1]);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->ReadUntil(ShowsDecidedGame, wait)) << first->picture.dump();
+  auto second = Watch(meta.httpPort, "127.0.0.6", *decided[2]);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->ReadUntil(ShowsDecidedGame, wait)) << second->picture.dump();
+  EXPECT_EQ(StatusOf(*waiting, wait, "refused: th"), kGaveWay);
+  EXPECT_TRUE(waiting->ReadUntil([](const json&) { return false; }, 300) || waiting->Closed());
+  EXPECT_TRUE(waiting->Closed());
+
+  // Quiet for longer than any of the follower's time limits, the decided
+  // match keeps its place: the newcomer is refused.
+  while (NowMs() - quietSince < kQuietMs) watcher->ReadUntil([](const json&) { return false; }, 100);
+  auto third = Watch(meta.httpPort, "127.0.0.7", last);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(StatusOf(*third, wait), kPlacesFull);
+  int pongs = 0;
+  for (const std::string& text : quiet.Received()) pongs += text.rfind("PONG ", 0) == 0;
+  EXPECT_GE(pongs, 8);
+  EXPECT_EQ(quiet.Count("FOLLOW web"), 1);
+  watcher->ReadUntil([](const json&) { return false; }, 200);
+  EXPECT_FALSE(watcher->Closed());
+  EXPECT_TRUE(ShowsDecidedGame(watcher->picture)) << watcher->picture.dump();
+  EXPECT_EQ(last.Count("FOLLOW web"), 0);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_follows_dropped_total{reason=\"gave_way\"}"), 2);
+}
+
+// `maxseats` counts the browser seats of every address together (each holds
+// a WebSocket and a UDP socket); a seat beyond it is refused in plain words,
+// and a seat that goes makes room. Once at the default, 200, with two seats
+// from each of 100 addresses (twenty to a /24), once at two.
+TEST(LiveSeats, AllSeatsTogetherAreCapped) {
+  struct seats_case {
+    const char* settings;
+    int seats;
+  };
+  const seats_case cases[] = {{"", 200}, {"maxseats=2\n", 2}};
+  for (const seats_case& c : cases) {
+    SCOPED_TRACE(c.seats);
+    std::string folder = MakeTempFolder();
+    MetaProcess meta;
+    ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + c.settings)) << meta.Output();
+    fakegameservers servers;
+    ASSERT_TRUE(servers.Start());
+    fake_server listed(servers, meta.udpPort);
+    ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({listed.Port()}))) << meta.Output();
+    const std::string path = "/play/127.0.0.1:" + std::to_string(listed.Port());
+    const int wait = 3000 * Slowdown();
+    // Two seats (seatsperaddress) from each address.
+    auto from = [](int seat) {
+      int address = seat / 2;
+      return "127.0." + std::to_string(1 + address / 20) + "." + std::to_string(2 + address % 20);
+    };
+
+    std::vector<std::unique_ptr<viewer>> open;
+    for (int seat = 0; seat < c.seats; ++seat) {
+      open.push_back(std::make_unique<viewer>(from(seat)));
+      ASSERT_TRUE(open.back()->Open(meta.httpPort, path)) << seat;
+      ASSERT_EQ(StatusOf(*open.back(), wait), "nickname: ") << seat;
+    }
+    std::string refusal = "refused: this site already has " + std::to_string(c.seats) + " seats open; try again later";
+    viewer beyond(from(c.seats));
+    ASSERT_TRUE(beyond.Open(meta.httpPort, path));
+    EXPECT_EQ(StatusOf(beyond, wait), refusal);
+    EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"player_caps\"}"), 1);
+    open[0]->Close();
+    ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_browser_players") == c.seats - 1; },
+                           wait));
+    viewer again(from(c.seats));
+    ASSERT_TRUE(again.Open(meta.httpPort, path));
+    EXPECT_EQ(StatusOf(again, wait), "nickname: ");
   }
 }
 

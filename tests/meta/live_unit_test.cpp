@@ -1,14 +1,18 @@
 // The live side's parts without sockets: what a browser may send, how an
-// address must be written, and the picture sent to the pages.
+// address must be written, the picture sent to the pages, and which follow
+// gives its place to a newcomer.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "browser_command.h"
 #include "game_view.h"
+#include "live_hub.h"
 #include "live_path.h"
+#include "match_follower.h"
 #include "message.h"
 #include "page_files.h"
 #include "picture_stream.h"
@@ -250,6 +254,50 @@ TEST(Picture, HeardCountTravelsInChangesAndFullPictures) {
   ASSERT_TRUE(uncounted.Update(view, meta::link_status(), 8, 0));
   EXPECT_FALSE(json::parse(*uncounted.Full()).contains("heard"));
   EXPECT_FALSE(json::parse(*uncounted.Changes()).contains("heard"));
+}
+
+// When every place is taken, the newcomer's match takes the place of a
+// follow that shows nobody anything; a match shown to viewers keeps it,
+// however quiet, unless one address keeps more than its share alone.
+TEST(GiveWayOrder, NobodysFirstThenWaitingThenIdleThenTheAddressKeepingMost) {
+  const uint32_t a = 0xC0000201, b = 0xC0000202;
+  auto unwatched = [](long long started) {
+    meta::follow_place p;
+    p.unwatched = true;
+    p.stage = meta::follow_stage::showing;
+    p.startedMs = started;
+    return p;
+  };
+  auto place = [](meta::follow_stage stage, uint32_t holder, int holderFollows, long long started) {
+    meta::follow_place p;
+    p.stage = stage;
+    p.holder = holder;
+    p.holderFollows = holderFollows;
+    p.startedMs = started;
+    return p;
+  };
+  const auto waiting = meta::follow_stage::waiting, showing = meta::follow_stage::showing,
+             idle = meta::follow_stage::idle;
+  struct row {
+    const char* name;
+    std::vector<meta::follow_place> places;
+    int newcomerFollows;
+    int chosen;
+  };
+  const row rows[] = {
+      {"no places", {}, 0, -1},
+      {"nobody watches it", {place(waiting, a, 4, 1), unwatched(9)}, 0, 1},
+      {"still waiting to be let in, before one refused", {place(idle, a, 1, 1), place(waiting, b, 1, 9)}, 0, 1},
+      {"refused or unanswered, before a match shown", {place(showing, a, 4, 1), place(idle, b, 1, 9)}, 0, 1},
+      {"a match watched from several addresses", {place(showing, 0, 0, 1)}, 0, -1},
+      {"each address keeps one", {place(showing, a, 1, 1), place(showing, b, 1, 2)}, 0, -1},
+      {"one address keeps two more than the newcomer", {place(showing, b, 1, 1), place(showing, a, 2, 2)}, 0, 1},
+      {"one more only: no trade back and forth", {place(showing, a, 3, 1)}, 2, -1},
+      {"the address keeping most gives way first", {place(waiting, a, 1, 1), place(waiting, b, 3, 9)}, 0, 1},
+      {"then the oldest", {place(waiting, a, 1, 9), place(waiting, b, 1, 1)}, 0, 1},
+      {"the oldest of those nobody watches", {unwatched(9), unwatched(1), unwatched(5)}, 0, 1},
+  };
+  for (const row& r : rows) EXPECT_EQ(meta::GiveWayOrder(r.places, r.newcomerFollows), r.chosen) << r.name;
 }
 
 }  // namespace

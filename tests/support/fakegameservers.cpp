@@ -25,6 +25,7 @@ const char kChallenge[] = "LISTCHALLENGE ";
 const char kAnswer[] = "LISTRESPONSE ";
 const char kListMe[] = "LISTME ";
 const size_t kLongestToken = 64;
+const char kFollow[] = "FOLLOW ";
 
 bool StartsWith(const char* bytes, size_t length, const char* prefix) {
   size_t n = strlen(prefix);
@@ -64,6 +65,14 @@ sockaddr_in LoopbackPort(int port) {
 }
 
 }  // namespace
+
+std::vector<std::string> fakegameservers::DecidedGame() {
+  // Settled cells in player 1's home rows, the bottom four: alice won.
+  std::string board(static_cast<size_t>(24 * 14), '0');
+  for (int row = 0; row < 4; ++row) board += "00000123456700";
+  return {"YOUARETWO", "ENEMYNICK bob", "YOURNICK alice", "YOUCANSHOOT", "ENEMYCANSHOOT",
+          "BLOCKMAP " + board, "TIMELEFT 0 1", "YOURSCORE 3", "ENEMYSCORE 1", "YOUWON"};
+}
 
 fakegameservers::fakegameservers() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
 
@@ -110,6 +119,7 @@ int fakegameservers::Open(in_addr_t host, bool answers, bool keepsRecords) {
     return -1;
   }
   server s;
+  s.index = static_cast<size_t>(index);
   s.fd = fd;
   s.at = {at.sin_addr.s_addr, ntohs(at.sin_port)};
   s.answers = answers;
@@ -168,8 +178,17 @@ bool fakegameservers::Send(int index, int metaPort, const std::string& datagram)
 }
 
 void fakegameservers::Reply(int index, const std::string& text, const std::string& reply) {
+  ReplyAll(index, text, std::vector<std::string>{reply});
+}
+
+void fakegameservers::ReplyAll(int index, const std::string& text, const std::vector<std::string>& replies) {
   std::lock_guard<std::mutex> hold(lock_);
-  servers_.at(static_cast<size_t>(index)).replies[text] = reply;
+  servers_.at(static_cast<size_t>(index)).replies[text] = replies;
+}
+
+void fakegameservers::AnswerFollow(int index, follow_answer how) {
+  std::lock_guard<std::mutex> hold(lock_);
+  servers_.at(static_cast<size_t>(index)).follow = how;
 }
 
 bool fakegameservers::SendToLastSender(int index, const std::string& text) {
@@ -230,6 +249,7 @@ void fakegameservers::Serve() {
       // caller sees that not all started.
       if (!BringUpDue(now)) break;
       ChangePlayers(now);
+      PingFollowers(now);
       if (now >= nextScanNs_) {
         AnnounceWhenDue(now);
         nextScanNs_ = now + kSecondNs / 10;
@@ -321,8 +341,37 @@ void fakegameservers::Handle(server& s, const char* bytes, size_t length, const 
   s.received.emplace_back(bytes, length);
   s.heardFromSomeone = true;
   s.lastSender = from;
+  if (s.follow != follow_answer::scripted && StartsWith(bytes, length, kFollow)) return AnswerFollower(s, from);
   auto reply = s.replies.find(std::string(bytes, strnlen(bytes, length)));
-  if (reply != s.replies.end()) SendFrom(s, from, reply->second.c_str(), reply->second.size() + 1);
+  if (reply == s.replies.end()) return;
+  for (const std::string& text : reply->second) SendFrom(s, from, text.c_str(), text.size() + 1);
+}
+
+// Called with the lock held.
+void fakegameservers::AnswerFollower(server& s, const sockaddr_in& from) {
+  if (s.follow == follow_answer::silent) return;
+  std::vector<std::string> texts{"CONNECTIONACCEPTED"};
+  if (s.follow == follow_answer::decided) {
+    std::vector<std::string> state = DecidedGame();
+    texts.insert(texts.end(), state.begin(), state.end());
+  }
+  for (const std::string& text : texts) SendFrom(s, from, text.c_str(), text.size() + 1);
+  if (s.follow != follow_answer::decided) return;
+  if (!s.hasFollower) pingingFollowers_.push_back(s.index);
+  s.hasFollower = true;
+  s.follower = from;
+  s.nextFollowerPingNs = MonotonicNs() + kFollowerPingMs * 1000000LL;
+}
+
+// Called with the lock held. A decided game sends its follower nothing but PINGs.
+void fakegameservers::PingFollowers(int64_t now) {
+  for (size_t index : pingingFollowers_) {
+    server& s = servers_[index];
+    if (s.fd < 0 || now < s.nextFollowerPingNs) continue;
+    std::string ping = "PING " + std::to_string(++s.followerPings);
+    SendFrom(s, s.follower, ping.c_str(), ping.size() + 1);
+    s.nextFollowerPingNs = now + kFollowerPingMs * 1000000LL;
+  }
 }
 
 void fakegameservers::AnswerChallenge(server& s, const char* bytes, size_t length, const sockaddr_in& from) {

@@ -9,7 +9,10 @@
 // A test adds the servers it needs one by one, announces them when it wants
 // and reads back what each received: the challenges and PINGs with their
 // source ports, and every other datagram byte for byte (what the web side
-// sends a server, and that it sends nothing to one it must not talk to). The benchmark instead
+// sends a server, and that it sends nothing to one it must not talk to), or
+// have a server answer a follower's "FOLLOW" the ways a server may: as a
+// real one letting it in to a decided game, or as a hostile one that takes
+// the request and never lets it in. The benchmark instead
 // has the serving thread bring up a fleet at a steady rate, announcing on the
 // schedule of a real server, and keeps counts only.
 //
@@ -50,6 +53,19 @@ class fakegameservers {
     int metaPort = 0;  // the metaserver's announcement port on 127.0.0.1
   };
 
+  // How a server answers a follower's "FOLLOW <nick>".
+  enum class follow_answer {
+    scripted,    // as Reply says: nothing unless a reply was set (the default)
+    silent,      // takes it and says nothing, ever (PINGs from the metaserver are still answered)
+    acceptOnly,  // "CONNECTIONACCEPTED", and nothing more
+    decided,     // lets it in with the whole state of a decided game (DecidedGame), then only
+                 // sends it a PING every kFollowerPingMs, as a server does until a new game
+  };
+  static constexpr int kFollowerPingMs = 500;
+  // What a server sends a follower after "CONNECTIONACCEPTED" when the game
+  // is decided: both players, the board, the scores and the result.
+  static std::vector<std::string> DecidedGame();
+
   fakegameservers();
   ~fakegameservers();
   fakegameservers(const fakegameservers&) = delete;
@@ -79,6 +95,9 @@ class fakegameservers {
   // From now on, a datagram whose text is `text` is answered with `reply`
   // (and its zero byte), as a server answers "CONNECT <nick>".
   void Reply(int index, const std::string& text, const std::string& reply);
+  // The same with several datagrams, in order.
+  void ReplyAll(int index, const std::string& text, const std::vector<std::string>& replies);
+  void AnswerFollow(int index, follow_answer how);
   // Sends `text` and its zero byte to whoever last sent this server anything
   // but a challenge or PING; false when nobody has.
   bool SendToLastSender(int index, const std::string& text);
@@ -108,6 +127,7 @@ class fakegameservers {
 
  private:
   struct server {
+    size_t index = 0;  // among servers_
     int fd = -1;
     address at{0, 0};
     bool answers = true;
@@ -121,9 +141,14 @@ class fakegameservers {
     std::vector<int> pingSources;
     std::vector<int> plainPingSources;
     std::vector<std::string> received;
-    std::map<std::string, std::string> replies;
+    std::map<std::string, std::vector<std::string>> replies;
     bool heardFromSomeone = false;
     sockaddr_in lastSender{};
+    follow_answer follow = follow_answer::scripted;
+    bool hasFollower = false;  // let in to the decided game: pinged from then on
+    sockaddr_in follower{};
+    int64_t nextFollowerPingNs = 0;
+    int followerPings = 0;
   };
 
   int AddServer(const char* host, bool answers, bool answersChallenges);
@@ -137,6 +162,8 @@ class fakegameservers {
   void ReceiveAll(server& s);
   void Handle(server& s, const char* bytes, size_t length, const sockaddr_in& from);
   void AnswerChallenge(server& s, const char* bytes, size_t length, const sockaddr_in& from);
+  void AnswerFollower(server& s, const sockaddr_in& from);
+  void PingFollowers(int64_t now);
 
   fleet fleet_;
   size_t fleetFirst_ = 0;  // the index of the fleet's first server
@@ -149,6 +176,7 @@ class fakegameservers {
   // so that adding a server moves none of the others.
   mutable std::mutex lock_;
   std::deque<server> servers_;
+  std::vector<size_t> pingingFollowers_;  // servers with a follower let in
   int epoll_ = -1;
   std::thread thread_;
   std::atomic<bool> quit_{false};
