@@ -519,7 +519,9 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int flood = listed.Count("ROTATE") - rotations;
   EXPECT_GE(flood, 25);
-  EXPECT_LE(flood, 31);
+  // A second's worth, and what the allowance earns back while the 200 are
+  // taken in: a moment natively, up to half a second under memcheck.
+  EXPECT_LE(flood, Slowdown() > 1 ? 45 : 31);
   EXPECT_GE(Metric(meta.httpPort, "tessarin_meta_browser_commands_dropped_total"), 169);
 
   // One seat per address here (seatsperaddress=1).
