@@ -49,9 +49,8 @@ import tempfile
 import threading
 import time
 
-from processkit import stop_all
+from processkit import SKIP, enter_network_namespace, stop_all
 
-SKIP = 77
 NAMESPACE_MARK = "TESSARIN_FORGERY_NAMESPACE"
 
 META_HOST = "10.77.0.1"
@@ -98,31 +97,6 @@ class Skip(Exception):
 
 # ---------------------------------------------------------------------------
 # The namespace
-
-
-def enter_namespace():
-    """Starts this script again in a new network namespace (as root; else in a
-    user namespace of its own, where the system allows one), or skips."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        return
-    unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("unshare (util-linux) is not installed")
-    if shutil.which("ip") is None:
-        skip("ip (iproute2) is not installed")
-    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
-    probe = subprocess.run([unshare] + flags + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if probe.returncode != 0:
-        skip("cannot make a network namespace (unshare %s: %s)" %
-             (" ".join(flags), probe.stderr.decode(errors="replace").strip()))
-    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    sys.stdout.flush()
-    os.execve(unshare, [unshare] + flags + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
-
-
-def skip(reason):
-    print("SKIPPED: " + reason)
-    sys.exit(SKIP)
 
 
 def build_network(ephemeral):
@@ -705,7 +679,7 @@ def main():
         if not os.access(program, os.X_OK):
             print("FAIL: %s is not an executable program" % program)
             return 1
-    enter_namespace()
+    enter_network_namespace(NAMESPACE_MARK, ["ip"])
     try:
         build_network(None if args.figures else TEST_EPHEMERAL)
         forger()  # a raw socket can be made, or the test skips

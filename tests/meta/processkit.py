@@ -1,7 +1,43 @@
 """What the Python tests of the metaserver share about the programs they
-start: stopping them, the last started first."""
+start: stopping them, the last started first, and running in a network
+namespace of their own."""
 
+import os
+import shutil
 import subprocess
+import sys
+
+SKIP = 77
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIP)
+
+
+def enter_network_namespace(mark, tools):
+    """Starts the calling script again in a new network namespace (as root;
+    else in a user namespace of its own, where the system allows one), or
+    exits 77 with a line that says why. `mark` is the environment variable
+    that tells the script it runs there already; `tools`, the commands it
+    needs inside (such as "ip")."""
+    if os.environ.get(mark) == "1":
+        return
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        skip("unshare (util-linux) is not installed")
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        skip(" and ".join(missing) + " (iproute2) not installed")
+    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    probe = subprocess.run([unshare] + flags + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        skip("cannot make a network namespace (unshare %s: %s)" %
+             (" ".join(flags), probe.stderr.decode(errors="replace").strip()))
+    env = dict(os.environ, **{mark: "1"})
+    sys.stdout.flush()
+    script = os.path.abspath(sys.argv[0])
+    os.execve(unshare, [unshare] + flags + [sys.executable, script] + sys.argv[1:], env)
 
 
 def stop_all(children):

@@ -54,9 +54,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from processkit import stop_all  # noqa: E402
+from processkit import SKIP, enter_network_namespace, stop_all  # noqa: E402
 
-SKIP = 77
 NAMESPACE_MARK = "TESSARIN_SIEGE_NAMESPACE"
 TARGET = "127.0.0.1"
 HONEST = "198.19.200.9"
@@ -79,29 +78,6 @@ class Failure(Exception):
 
 class Skip(Exception):
     pass
-
-
-def skip(reason):
-    print("SKIPPED: " + reason)
-    sys.exit(SKIP)
-
-
-def enter_namespace():
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        return
-    unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("unshare (util-linux) is not installed")
-    if shutil.which("ip") is None or shutil.which("ss") is None:
-        skip("ip and ss (iproute2) are not installed")
-    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
-    probe = subprocess.run([unshare] + flags + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if probe.returncode != 0:
-        skip("cannot make a network namespace (unshare %s: %s)" %
-             (" ".join(flags), probe.stderr.decode(errors="replace").strip()))
-    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-    sys.stdout.flush()
-    os.execve(unshare, [unshare] + flags + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
 
 
 def build_network(prefixes):
@@ -626,7 +602,7 @@ def main():
     if not os.access(args.meta, os.X_OK):
         print("FAIL: %s is not an executable program" % args.meta)
         return 1
-    enter_namespace()
+    enter_network_namespace(NAMESPACE_MARK, ["ip", "ss"])
     raise_own_descriptors()
     try:
         build_network(300 if args.figures else 64)
