@@ -57,7 +57,8 @@ function clockText(picture, elapsedMs) {
   return Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
 }
 
-// Who won and how, read from the last picture (the game only says who).
+// Who won and how, read from the last picture (the game only says who), in
+// the words of someone watching: "alice won: a cell settled in bob's home rows."
 function resultText(picture) {
   const game = picture.game || {};
   if (game.winner === null || game.winner === undefined) return "";
@@ -70,6 +71,162 @@ function resultText(picture) {
     default: return winner + " won.";
   }
 }
+
+// The finished game a picture shows: its "last" section keeps the winner,
+// the cause, both scores and both nicknames even once the next game has
+// begun; without it, the game and players sections of a decided game.
+// Null when no game has ended.
+function finishedGame(picture) {
+  const last = picture.last;
+  if (last && Number.isInteger(last.winner)) {
+    return { winner: last.winner, reason: last.reason, scores: last.scores || [0, 0], nicks: last.nicks || ["", ""] };
+  }
+  const game = picture.game || {};
+  if (!Number.isInteger(game.winner)) return null;
+  const players = picture.players || [];
+  return { winner: game.winner, reason: game.reason, scores: [0, 1].map(i => (players[i] || {}).score || 0),
+           nicks: [0, 1].map(i => (players[i] || {}).nick || "") };
+}
+
+function finishedNick(result, index) { return result.nicks[index] ? visibleText(result.nicks[index]) : "player " + index; }
+
+// A finished game in words, from the seat `seat` (0 or 1: "You lost: a cell
+// settled in your home rows.") or as a spectator sees it (seat -1), as the
+// terminal tools word it. Scores read the speaker's first.
+function resultWords(result, seat) {
+  if (!result) return "";
+  const mine = seat === 0 || seat === 1;
+  const won = result.winner === seat, loser = 1 - result.winner;
+  const first = mine ? seat : result.winner;
+  const score = result.scores[first] + " : " + result.scores[1 - first];
+  const winnerName = finishedNick(result, result.winner), loserName = finishedNick(result, loser);
+  const headline = mine ? (won ? "You won" : "You lost") : winnerName + " won";
+  switch (result.reason) {
+    case "home":
+      return headline + ": a cell settled in " + (mine ? (won ? "their" : "your") : loserName + "'s") + " home rows.";
+    case "far":
+      if (!mine) return headline + ": " + winnerName + "'s piece reached " + loserName + "'s end.";
+      return headline + ": " + (won ? "your piece reached their end." : "their piece reached your end.");
+    case "time": return headline + ": time is up, " + score + ".";
+    default: return headline + ", " + score + ".";
+  }
+}
+
+// One entry of the "last games" strip: "alice won 3 : 1, time is up", from
+// the player's side on the play page ("You lost 0 : 100, ...").
+function stripText(result, seat) {
+  const mine = seat === 0 || seat === 1;
+  const first = mine ? seat : result.winner;
+  const score = result.scores[first] + " : " + result.scores[1 - first];
+  const headline = mine ? (result.winner === seat ? "You won " : "You lost ") : finishedNick(result, result.winner) + " won ";
+  const loserName = finishedNick(result, 1 - result.winner);
+  const how = {
+    home: mine ? (result.winner === seat ? "a cell settled in their home rows" : "a cell settled in your home rows")
+               : "a cell settled in " + loserName + "'s home rows",
+    far: mine ? (result.winner === seat ? "your piece reached their end" : "their piece reached your end")
+              : "a piece reached " + loserName + "'s end",
+    time: "time is up",
+  }[result.reason];
+  return headline + score + (how ? ", " + how : "");
+}
+
+// The page's memory of the games it saw end on this server: the last five,
+// newest first, and the latest result kept on screen for at least `holdMs`
+// after it arrived, even when the next game starts at once (players who
+// rematch start the next game within milliseconds). A game's end is seen as
+// a rise in the game's count of finished games; a page that arrives at a
+// decided game counts that one too. `seat` is the seat the page held when
+// the game ended (-1 when watching, or when the result was a previous
+// holder's).
+class EndRecord {
+  constructor(keep = 5, holdMs = 5000) {
+    this.keep = keep;
+    this.holdMs = holdMs;
+    this.games = [];
+    this.finished = null;
+    this.latest = null;
+    this.latestAt = 0;
+  }
+
+  // Looks at a merged picture; true when it brought a result not seen before.
+  note(picture, seat, nowMs) {
+    const game = picture.game || {};
+    if (!Number.isInteger(game.finished)) return false;
+    const before = this.finished;
+    this.finished = game.finished;
+    const decided = Number.isInteger(game.winner);
+    // A fresh count (the first picture, or a new follow or seat after the
+    // connection came back) says nothing new unless its game is decided.
+    const ended = before !== null && game.finished > before;
+    if (!ended && !(decided && (before === null || game.finished < before))) return false;
+    const result = finishedGame(picture);
+    if (!result) return false;
+    if (!ended && this.games.length && sameGame(this.games[0].result, result)) return false;
+    this.games.unshift({ result, seat });
+    this.games.length = Math.min(this.games.length, this.keep);
+    this.latest = this.games[0];
+    this.latestAt = nowMs;
+    return true;
+  }
+
+  // The result to show now: while its game stays decided, and for `holdMs`
+  // after it arrived in any case. Null when there is none to show.
+  shown(picture, nowMs) {
+    if (!this.latest) return null;
+    const decided = Number.isInteger((picture.game || {}).winner);
+    return decided || nowMs - this.latestAt < this.holdMs ? this.latest : null;
+  }
+}
+
+function sameGame(a, b) {
+  return a.winner === b.winner && a.reason === b.reason && a.scores.join() === b.scores.join() && a.nicks.join() === b.nicks.join();
+}
+
+// What the page says about the game server's link, or "" when all is well:
+// `open` is whether this page's own connection to the site is open (when it
+// is not, nothing arrives at all and the page judges by itself).
+function linkText(status, open) {
+  if (!open) return "The connection to this site was lost; connecting again…";
+  const link = (status || {}).link;
+  if (link === "quiet") return "The game server is not answering.";
+  if (link === "lost") return "The game server stopped answering; this game is over.";
+  return "";
+}
+
+// Whether the clock may run on by itself: only while both links answer.
+function clockRuns(status, open) { return open && !["quiet", "lost"].includes((status || {}).link); }
+
+// How long to wait before connecting again after `attempt` failures: half
+// a second, doubling, never more than five.
+function reconnectDelay(attempt) { return Math.min(5000, 500 * 2 ** Math.min(attempt, 4)); }
+
+// A refusal, saying whose words it is: this site's own, or the game
+// server's (relayed as it came); "The server said" when the site does not say.
+function refusalText(status) {
+  const text = visibleText(status.text || "");
+  if (status.from === "site") return "This site: " + text;
+  if (status.from === "server") return "The game server said: " + text;
+  return "The server said: " + text;
+}
+
+// After a shot the selected slot is empty, and Space does nothing until a
+// filled one is selected: the move to the nearest filled slot (to the right
+// when two are as near), as {command, count}, or null when the selected
+// slot is filled or none is.
+function slotMove(player) {
+  if (!player || !Array.isArray(player.slots)) return null;
+  const slots = player.slots, at = player.selection;
+  if (!(at >= 0 && at < slots.length) || slots[at] > 0) return null;
+  for (let distance = 1; distance < slots.length; ++distance) {
+    if (slots[at + distance] > 0) return { command: "SELECTIONRIGHT", count: distance };
+    if (slots[at - distance] > 0) return { command: "SELECTIONLEFT", count: distance };
+  }
+  return null;
+}
+
+// The board's cell size in CSS pixels for the room there is: as large as
+// fits, never below 8.
+function cellSize(width, height) { return Math.max(8, Math.floor(Math.min(width / COLUMNS, height / ROWS))); }
 
 // A player's line under the name: score, lines, ping, whether they may shoot.
 function factsText(player) {
@@ -90,11 +247,43 @@ function whereOf(pathname) { return decodeURIComponent(pathname.replace(/^\/(wat
 
 const picture = { seq: 0 };
 let flipped = false;
-let clockAt = 0;  // performance.now() when the clock section last arrived
+let clockAt = 0;       // performance.now() when the clock section last arrived
+let frozenAt = null;   // when the clock stopped because a link went quiet; null while it runs
+let open = false;      // whether this page's WebSocket is open
+const ends = new EndRecord();
+// What each page fills in: the seat whose side results are told from (-1:
+// a spectator's words), and the result line when the page words it itself
+// (the play page's seat taken in a decided game).
+const page = { seat: () => -1, ownResultLine: () => null, legend: null };
 
 function receive(message) {
   mergeMessage(picture, message);
-  if (message.clock) clockAt = performance.now();
+  const now = performance.now();
+  if (message.clock) clockAt = now;
+  if (!clockRuns(picture.status, open)) { if (frozenAt === null || message.clock) frozenAt = now; }
+  else frozenAt = null;
+  ends.note(picture, page.seat(), now);
+}
+
+// The board's size follows the window: the largest cell that leaves room
+// for what must stay in view below the board (the touch controls), drawn at
+// the screen's own pixel density so that it stays sharp.
+function fitBoard() {
+  const board = document.getElementById("board");
+  const below = document.getElementById("below-board");
+  const wide = window.innerWidth >= 760;
+  const sideRoom = wide ? 300 : 0;  // the panel beside the board
+  const width = Math.min(window.innerWidth - 24 - sideRoom, 40 * COLUMNS);
+  const top = board.getBoundingClientRect().top + window.scrollY;
+  const height = window.innerHeight - top - (below ? below.offsetHeight : 0) - 12;
+  const cell = cellSize(width, height);
+  const ratio = window.devicePixelRatio || 1;
+  const pixels = Math.round(cell * ratio);
+  if (board.width !== COLUMNS * pixels) { board.width = COLUMNS * pixels; board.height = ROWS * pixels; }
+  board.style.width = COLUMNS * cell + "px";
+  board.style.height = ROWS * cell + "px";
+  for (const end of document.querySelectorAll(".end")) end.style.width = COLUMNS * cell + "px";
+  drawBoard();
 }
 
 function drawPiece(context, piece, owner) {
@@ -126,8 +315,11 @@ function drawPiece(context, piece, owner) {
 function drawBoard() {
   const board = document.getElementById("board");
   const context = board.getContext("2d");
+  // Drawn in board units (CELL to a cell), scaled to the canvas's pixels.
+  const scale = board.width / (COLUMNS * CELL);
+  context.setTransform(scale, 0, 0, scale, 0, 0);
   context.fillStyle = "#000";
-  context.fillRect(0, 0, board.width, board.height);
+  context.fillRect(0, 0, COLUMNS * CELL, ROWS * CELL);
   context.fillStyle = "#1c2233";
   for (const row of HOME_ROWS) context.fillRect(0, screenRow(row, flipped) * CELL, COLUMNS * CELL, CELL);
   const cells = picture.board || "";
@@ -171,52 +363,125 @@ function drawSlots(canvas, player) {
 }
 
 function showClock() {
-  document.getElementById("clock").textContent = "Time left: " + clockText(picture, performance.now() - clockAt);
+  const elapsed = (frozenAt === null ? performance.now() : frozenAt) - clockAt;
+  document.getElementById("clock").textContent = "Time left: " + clockText(picture, elapsed);
+}
+
+// The result line: the page's own words when it has them, else the latest
+// game's end for as long as it is held on screen. Set only when it changes,
+// so that a screen reader announces it once.
+function showResult() {
+  const own = page.ownResultLine();
+  const shown = ends.shown(picture, performance.now());
+  const text = own !== null ? own : shown ? resultWords(shown.result, shown.seat) : "";
+  const line = document.getElementById("result");
+  if (line.textContent !== text) line.textContent = text;
+}
+
+function showStrip() {
+  const strip = document.getElementById("last-games");
+  strip.hidden = ends.games.length === 0;
+  const items = ends.games.map(game => { const li = document.createElement("li"); li.textContent = stripText(game.result, game.seat); return li; });
+  strip.querySelector("ol").replaceChildren(...items);
 }
 
 function drawPanels() {
   const bottomIndex = flipped ? 1 : 0;
   const places = [[document.getElementById("bottom"), bottomIndex], [document.getElementById("top"), 1 - bottomIndex]];
+  const seat = picture.status ? picture.status.seat : -1;
   for (const [element, index] of places) {
     const player = picture.players ? picture.players[index] : null;
     element.className = "player p" + index;
-    element.querySelector(".nick").textContent =
-        nickOf(picture, index) + (picture.status && picture.status.seat === index ? " (you)" : "");
+    element.querySelector(".nick").textContent = nickOf(picture, index) + (seat === index ? " (you)" : "");
     drawSlots(element.querySelector(".slots"), player);
     element.querySelector(".facts").textContent = factsText(player);
   }
+  // The ends named where they are: each player's home rows.
+  document.getElementById("end-top").textContent = nickOf(picture, 1 - bottomIndex) + "'s end" + (seat === 1 - bottomIndex ? " (you)" : "");
+  document.getElementById("end-bottom").textContent = nickOf(picture, bottomIndex) + "'s end" + (seat === bottomIndex ? " (you)" : "");
+  const players = picture.players || [];
+  document.getElementById("scores").textContent = players.length === 2
+      ? nickOf(picture, bottomIndex) + " " + players[bottomIndex].score + " : " + players[1 - bottomIndex].score + " " + nickOf(picture, 1 - bottomIndex)
+      : "";
+  document.getElementById("legend").textContent = page.legend ? page.legend() : legendText(picture, -1);
   showClock();
-  document.getElementById("result").textContent = resultText(picture);
+  showResult();
+  showStrip();
   const chat = document.getElementById("chat");
   const lines = chatTexts(picture).map(text => { const li = document.createElement("li"); li.textContent = text; return li; });
   chat.replaceChildren(...lines);
+}
+
+// How the pieces in play look, in one line.
+function legendText(picture, seat) {
+  const name = index => seat === index ? "yours" : nickOf(picture, index) + "'s";
+  return "Pieces in play: framed \u25A0 " + name(0) + ", striped \u25A8 " + name(1) +
+         "; a white dot marks a held piece; settled cells are dimmer.";
 }
 
 function draw() { drawBoard(); drawPanels(); }
 
 function say(text) { document.getElementById("status").textContent = text; }
 
-// The clock's ticking and the flip control; each page calls this first.
+// The page's status, with the links' trouble first: what the page says
+// otherwise matters less while the game server or this site does not answer.
+function sayStatus(text) {
+  const trouble = linkText(picture.status, open);
+  say(trouble || text);
+  const lost = open && (picture.status || {}).link === "lost";
+  document.getElementById("game").classList.toggle("lost", lost);
+  if (lost) {
+    const link = document.createElement("a");
+    link.href = "/";
+    link.textContent = "Choose another server";
+    document.getElementById("status").append(" ", link);
+  }
+}
+
+// The clock's ticking, the held result's end, the board's size; each page
+// calls this first.
 function startGame() {
-  setInterval(showClock, 250);
-  document.getElementById("flip").addEventListener("click", () => { flipped = !flipped; draw(); });
+  setInterval(() => { showClock(); showResult(); }, 250);
+  const flip = document.getElementById("flip");
+  if (flip) flip.addEventListener("click", () => { flipped = !flipped; draw(); });
+  window.addEventListener("resize", fitBoard);
+  fitBoard();
 }
 
 // The WebSocket of `path` on this site: each message goes into the picture,
-// then `update` words the page's status and the picture is drawn.
+// then `update` words the page's status and the picture is drawn. When the
+// site goes away (a restart), the page connects again by itself, waiting
+// longer each time but never more than five seconds, and `onOpen` runs
+// again; a stream the site ended for good (the server unlisted, the game
+// server lost, a refusal) stays ended.
 function connect(path, update, onOpen) {
+  let failures = 0;
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-  const socket = new WebSocket(scheme + location.host + path);
-  socket.onopen = () => onOpen && onOpen(socket);
-  socket.onmessage = event => { receive(JSON.parse(event.data)); update(); draw(); };
-  socket.onclose = () => {
+  const holder = { socket: null };
+  const finished = () => {
     const status = picture.status || {};
-    if (status.state !== "refused") say("The connection to this site was closed; reload the page to try again.");
+    return ["unlisted", "closed", "refused"].includes(status.state) || status.link === "lost";
   };
-  return socket;
+  const start = () => {
+    const socket = new WebSocket(scheme + location.host + path);
+    holder.socket = socket;
+    socket.onopen = () => { open = true; failures = 0; onOpen && onOpen(socket); };
+    socket.onmessage = event => { receive(JSON.parse(event.data)); update(); draw(); };
+    socket.onclose = () => {
+      const was = open;
+      open = false;
+      if (finished() && was) { update(); return; }
+      if (frozenAt === null) frozenAt = performance.now();
+      update();
+      setTimeout(start, reconnectDelay(failures++));
+    };
+  };
+  start();
+  return holder;
 }
 
 if (typeof module !== "undefined") {
   module.exports = { ROWS, COLUMNS, CELL, HOME_ROWS, GOAL_ROWS, screenRow, cellRect, lineY, mergeMessage, nickOf,
-                     visibleText, chatTexts, clockText, resultText, factsText, whereOf };
+                     visibleText, chatTexts, clockText, resultText, factsText, whereOf, finishedGame, resultWords,
+                     stripText, EndRecord, linkText, clockRuns, reconnectDelay, refusalText, slotMove, cellSize };
 }

@@ -18,14 +18,27 @@ function update() {
   if (status.state === "connecting") text = "Asking the server to let us watch…";
   else if (status.state === "noanswer") text = "No answer from the server.";
   else if (status.state === "unlisted") text = "This server is no longer listed.";
-  else if (status.state === "refused") text = "Cannot watch: " + (PLAIN[status.text] || status.text);
+  else if (status.state === "refused") text = "Cannot watch: " + (PLAIN[status.text] || refusalText(status));
   else if (game.presence === "alone") text = "A player has left; waiting for another.";
   else if (game.presence === "nobody") text = "Both players have left.";
-  say(text);
+  sayStatus(text);
+  showHeader(status);
+}
+
+// The server's own description as the title, its address below, and how
+// many watch it through this site.
+function showHeader(status) {
+  const title = status.description ? visibleText(status.description) : "Watching " + where;
+  if (document.getElementById("title").textContent !== title) {
+    document.getElementById("title").textContent = title;
+    document.title = title + " - Tessarin";
+  }
+  const viewers = Number.isInteger(status.viewers)
+      ? " · " + status.viewers + (status.viewers === 1 ? " person watching" : " people watching") + " here" : "";
+  document.getElementById("where").textContent = (status.description ? "Watching " + where : "") + viewers;
 }
 
 startGame();
-document.getElementById("title").textContent = "Watching " + where;
-document.title = "Watching " + where + " - Tessarin";
+showHeader({});
 connect("/watch/" + where, update);
 draw();
