@@ -268,14 +268,22 @@ function receive(message) {
 // The board's size follows the window: the largest cell that leaves room
 // for what must stay in view below the board (the touch controls), drawn at
 // the screen's own pixel density so that it stays sharp.
+// Checked again after every message, since the lines above the board (the
+// status, the result) may wrap differently; redrawn only when the room changed.
+let fittedFor = "";
 function fitBoard() {
   const board = document.getElementById("board");
   const below = document.getElementById("below-board");
+  const top = board.getBoundingClientRect().top + window.scrollY;
+  const belowHeight = below ? below.offsetHeight : 0;
+  const room = [top, belowHeight, window.innerWidth, window.innerHeight, window.devicePixelRatio].join();
+  if (room === fittedFor) return;
+  fittedFor = room;
   const wide = window.innerWidth >= 760;
   const sideRoom = wide ? 300 : 0;  // the panel beside the board
   const width = Math.min(window.innerWidth - 24 - sideRoom, 40 * COLUMNS);
-  const top = board.getBoundingClientRect().top + window.scrollY;
-  const height = window.innerHeight - top - (below ? below.offsetHeight : 0) - 12;
+  // The board's border and a small margin below it.
+  const height = window.innerHeight - top - belowHeight - 14;
   const cell = cellSize(width, height);
   const ratio = window.devicePixelRatio || 1;
   const pixels = Math.round(cell * ratio);
@@ -419,7 +427,7 @@ function legendText(picture, seat) {
          "; a white dot marks a held piece; settled cells are dimmer.";
 }
 
-function draw() { drawBoard(); drawPanels(); }
+function draw() { drawPanels(); fitBoard(); drawBoard(); }
 
 function say(text) { document.getElementById("status").textContent = text; }
 

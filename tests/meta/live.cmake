@@ -29,3 +29,13 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
   set_tests_properties(MetaBrowser.WatchAndPlayPagesInChromium PROPERTIES
                        LABELS browser TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()
+
+# The pages as a newcomer on a phone meets them: touch only, results held,
+# connection trouble told (screenshots into the build folder).
+if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
+  add_test(NAME MetaBrowser.PagesOnAPhoneAndAComputer
+           COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/front_browser_test.py
+                   $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot> ${CMAKE_BINARY_DIR})
+  set_tests_properties(MetaBrowser.PagesOnAPhoneAndAComputer PROPERTIES
+                       LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
