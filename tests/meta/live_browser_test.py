@@ -99,14 +99,14 @@ def check_canvas(tools):
     """The canvas shows what the page says it drew: settled cells coloured,
     empty cells (where no piece is) dark."""
     result = tools.evaluate("""(() => {
-      const c = document.getElementById('board'), g = c.getContext('2d');
+      const c = document.getElementById('board'), g = c.getContext('2d'), scale = c.width / 280;
       const board = c.dataset.board, pieces = new Set();
       for (const p of picture.players || []) for (const q of p.pieces) for (const [x, y] of q.cells) pieces.add(y * 14 + x);
       let settled = 0, settledLit = 0, empty = 0, emptyDark = 0;
       for (let i = 0; i < board.length; ++i) {
         if (pieces.has(i)) continue;
         const column = i % 14, row = Math.floor(i / 14), screen = flipped ? 27 - row : row;
-        const px = g.getImageData(column * 20 + 10, screen * 20 + 10, 1, 1).data;
+        const px = g.getImageData(Math.floor((column * 20 + 10) * scale), Math.floor((screen * 20 + 10) * scale), 1, 1).data;
         const lit = px[0] + px[1] + px[2] > 150;
         if (board[i] !== '0') { ++settled; if (lit) ++settledLit; } else { ++empty; if (!lit) ++emptyDark; }
       }
