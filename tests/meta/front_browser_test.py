@@ -78,25 +78,29 @@ def board_fits(tools, what):
         fail("%s: the canvas has %d pixels across for %d CSS px at ratio %s" % (what, pixels, css, ratio))
 
 
-def result_held(tools, what):
-    """Waits for a game's end on the page, then reads the result line for 5 s:
-    it must not go blank, whatever the players do meanwhile."""
-    wait_for(lambda: tools.evaluate("ends.games.length") > 0, 120, what + ": a game's end")
-    first = tools.evaluate("document.getElementById('result').textContent")
-    if not first:
-        fail(what + ": a game ended but no result is shown")
+def results_held(tabs):
+    """Waits for a game's end on the pages, then reads their result lines for
+    5 s: none may go blank, whatever the players do meanwhile."""
+    for tools, name in tabs:
+        wait_for(lambda: tools.evaluate("ends.games.length") > 0, 120, name + " watch page: a game's end")
+    firsts = [tools.evaluate("document.getElementById('result').textContent") for tools, _ in tabs]
+    if not all(firsts):
+        fail("a game ended but no result is shown: %r" % firsts)
     started = time.monotonic()
-    rematched = False
+    rematched = [False] * len(tabs)
     while time.monotonic() - started < 5:
-        shown = tools.evaluate("document.getElementById('result').textContent")
-        if not shown:
-            fail("%s: the result went away after %.1f s" % (what, time.monotonic() - started))
-        rematched = rematched or tools.evaluate("picture.game.winner === null")
+        for i, (tools, name) in enumerate(tabs):
+            if not tools.evaluate("document.getElementById('result').textContent"):
+                fail("%s watch page: the result went away after %.1f s" % (name, time.monotonic() - started))
+            rematched[i] = rematched[i] or tools.evaluate("picture.game.winner === null")
         time.sleep(0.2)
-    strip = tools.evaluate("Array.from(document.querySelectorAll('#last-games li')).map(l => l.textContent)")
-    if not strip:
-        fail(what + ": the last-games strip is empty")
-    return first, rematched, strip
+    held = []
+    for i, (tools, name) in enumerate(tabs):
+        strip = tools.evaluate("Array.from(document.querySelectorAll('#last-games li')).map(l => l.textContent)")
+        if not strip:
+            fail(name + " watch page: the last-games strip is empty")
+        held.append((firsts[i], rematched[i], strip, name))
+    return held
 
 
 def main():
@@ -118,7 +122,9 @@ def main():
     start([BOT, "--port", str(doomed_port), "--nick", "rival", "--level", "1"], "bot-rival")
     devtools_port = start_chromium(*DESKTOP)
 
-    # --- Watching bots that rematch at once, on a phone and on a computer.
+    # --- Watching bots that rematch at once, on a phone and on a computer
+    # side by side: both pages see the same ends.
+    tabs = []
     for size, name in ((PHONE, "phone"), (DESKTOP, "desktop")):
         tools, _ = new_tab(devtools_port, base + "/watch/127.0.0.1:%d" % rematch, size)
         wait_for(lambda: tools.evaluate("picture.status && picture.status.state") == "following", 30,
@@ -128,10 +134,12 @@ def main():
             fail("the ends are not named on the board: %r" % ends)
         board_fits(tools, "watch page, " + name)
         no_sideways_scroll(tools, "the watch page on a " + name)
-        first, rematched, strip = result_held(tools, "watch page, " + name)
+        tabs.append((tools, name))
+    for first, rematched, strip, name in results_held(tabs):
         print("%s watch page: %r held 5 s (a new game began meanwhile: %s); strip %r" % (name, first, rematched, strip))
         if " won" not in first:
             fail("the watch page's result does not say who won: %r" % first)
+    for tools, name in tabs:
         tools.screenshot(os.path.join(SHOTS, "watch-%s.png" % name))
         tools.check_page()
 
