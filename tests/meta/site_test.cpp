@@ -151,7 +151,7 @@ TEST(Site, EachPageLoadsItsScriptsAndStylesFromItsOwnFiles) {
   const page_case cases[] = {
       {"/", {"/pages/list.js"}, {"/pages/list.css"}},
       {"/watch/203.0.113.5:8550", {"/pages/game.js", "/pages/watch.js"}, {"/pages/live.css"}},
-      {"/play/203.0.113.5:8550", {"/pages/game.js", "/pages/play.js"}, {"/pages/live.css"}},
+      {"/play/203.0.113.5:8550", {"/pages/game.js", "/pages/play.js", "/pages/computer.js"}, {"/pages/live.css"}},
   };
   for (const page_case& c : cases) {
     SCOPED_TRACE(c.target);
