@@ -19,7 +19,7 @@ list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress) {
   for (const auto& item : list.Entries()) {
     const entry& e = item.second;
     if (e.state == entry_state::listed || e.state == entry_state::unverified)
-      snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince, e.state == entry_state::unverified});
+      snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince, e.state == entry_state::unverified, ""});
   }
   snapshot.publicAddress = publicAddress;
   snapshot.version = list.version;
@@ -39,6 +39,7 @@ std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
     r.rttMs = s.rttMs;
     r.listedSince = s.listedSince;
     r.unverified = s.unverified;
+    r.note = s.note;
     rows.push_back(std::move(r));
   }
   return rows;
@@ -59,6 +60,7 @@ std::shared_ptr<const list_bodies> BuildListBodies(const list_snapshot& snapshot
     rows = listed;
     SortRows(&rows, key);
     built->pages[k] = std::make_shared<const std::string>(ListPage(rows, key, snapshot.wall));
+    if (key == sort_key::waiting) built->playNow = PlayNowWhere(rows);
   }
   return built;
 }

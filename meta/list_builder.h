@@ -32,6 +32,7 @@ struct listed_server {
   int rttMs = -1;
   time_t listedSince = 0;
   bool unverified = false;  // listed by PONGs only (see registry.h)
+  std::string note;         // the site's word on it, for the page (server_row::note)
 };
 
 // What a build reads: its own copy of the listed entries, so that the
@@ -57,6 +58,9 @@ struct list_bodies {
   uint64_t listVersion = 0;
   std::shared_ptr<const std::string> json;
   std::shared_ptr<const std::string> pages[kSortKeys];
+  // Where "Play now" sends a newcomer (PlayNowWhere), chosen with the pages
+  // so that it agrees with what they show; "" when no seat is free.
+  std::string playNow;
 };
 
 // Sorts and renders; reads nothing but `snapshot`.

@@ -121,11 +121,66 @@ const page_frame& ListFrame() {
   return frame;
 }
 
+// "/play/HOST:PORT" and "/watch/HOST:PORT" take the address as the list shows it.
+std::string Where(const server_row& r) { return r.address + ":" + std::to_string(r.port); }
+
+// The order's name in words above the table, for the eye and for screen
+// readers (the sorted column's arrow alone says nothing to them).
+std::string OrderCaption(sort_key key) {
+  switch (key) {
+    case sort_key::waiting: return "Servers where a player waits come first, then those with both seats free.";
+    case sort_key::players: return "Sorted by players, the fullest first.";
+    case sort_key::description: return "Sorted by description.";
+    case sort_key::address: return "Sorted by address.";
+    case sort_key::gametime: return "Sorted by game length, the shortest first.";
+    case sort_key::rtt: return "Sorted by round trip, the nearest first.";
+    case sort_key::since: return "Sorted by listing time, the longest listed first.";
+  }
+  return "";
+}
+
+// An empty list is a newcomer's dead end unless it says how to fill it.
+std::string NothingListedHtml() {
+  return "No game servers are listed right now. To list one, start <code>tessarind</code> with "
+         "<code>contactmetaserver=1</code> and <code>TESSARIN_METASERVER</code> naming this metaserver (see "
+         "<code>docs/metaserver.md</code>); to try everything on one computer, run "
+         "<code>bash scripts/demo.sh --web</code>.";
+}
+
+void AppendRowHtml(std::string* page, const server_row& r) {
+  const std::string where = Where(r);
+  *page += SomeoneWaits(r) ? "<tr class=\"waiting\">" : "<tr>";
+  *page += "<td class=\"description\">" + HtmlText(r.info.description) + "</td>";
+  *page += "<td class=\"players\">" + std::to_string(r.info.players) + "/2";
+  if (SomeoneWaits(r)) *page += "<span class=\"waits\">1 player waiting \u2014 play now</span>";
+  if (!r.note.empty()) *page += "<span class=\"note\">" + HtmlText(r.note) + "</span>";
+  *page += "</td><td class=\"join\">";
+  if (HasFreeSeat(r)) *page += "<a class=\"play\" href=\"/play/" + where + "\">Play</a>";
+  // Servers that take spectators can be watched here, in the browser
+  // (only those proven by a challenge: the live side follows no other).
+  if (r.info.followers && !r.unverified) *page += "<a class=\"watch\" href=\"/watch/" + where + "\">Watch</a>";
+  *page += "</td><td class=\"address\">" + where;
+  if (r.local) *page += "<span class=\"local\"> (this host only)</span>";
+  if (r.unverified) *page += "<span class=\"unverified\"> unverified</span>";
+  *page += Text("</td><td class=\"followers\">") + (r.info.followers ? "yes" : "no") + "</td>";
+  *page += Text("<td class=\"lightning\">") + (r.info.lightning ? "on" : "off") + "</td>";
+  *page += "<td class=\"gametime\">" + GameLength(r.info.gametime) + "</td>";
+  *page += "<td class=\"rtt\">" + (r.rttMs < 0 ? Text("") : std::to_string(r.rttMs) + " ms") + "</td>";
+  *page += "<td class=\"since\">" + Since(r.listedSince) + "</td></tr>\n";
+}
+
+// The waiting order's groups: someone waits, both seats free, the rest.
+int WaitingRank(const server_row& r) { return SomeoneWaits(r) ? 0 : HasFreeSeat(r) ? 1 : 2; }
+
 }  // namespace
+
+bool HasFreeSeat(const server_row& r) { return !r.unverified && r.info.players >= 0 && r.info.players < 2; }
+
+bool SomeoneWaits(const server_row& r) { return !r.unverified && r.info.players == 1; }
 
 bool ParseSortKey(const std::string& name, sort_key* key) {
   const sort_key all[] = {sort_key::players, sort_key::description, sort_key::address,
-                          sort_key::gametime, sort_key::rtt, sort_key::since};
+                          sort_key::gametime, sort_key::rtt, sort_key::since, sort_key::waiting};
   for (sort_key k : all) {
     if (name == SortKeyName(k)) {
       *key = k;
@@ -143,6 +198,7 @@ const char* SortKeyName(sort_key key) {
     case sort_key::gametime: return "gametime";
     case sort_key::rtt: return "rtt";
     case sort_key::since: return "since";
+    case sort_key::waiting: return "waiting";
   }
   return "players";
 }
@@ -156,7 +212,7 @@ void SortRows(std::vector<server_row>* rows, sort_key key) {
     int port;
     std::string text;  // the description as shown, for the orders that use it
   };
-  bool byText = key == sort_key::players || key == sort_key::description;
+  bool byText = key == sort_key::players || key == sort_key::description || key == sort_key::waiting;
   std::vector<sort_keys> keys(rows->size());
   for (size_t i = 0; i < rows->size(); ++i) {
     const server_row& r = (*rows)[i];
@@ -181,6 +237,11 @@ void SortRows(std::vector<server_row>* rows, sort_key key) {
       case sort_key::gametime: return cmp(a.info.gametime, b.info.gametime);
       case sort_key::rtt: return cmp(a.rttMs, b.rttMs);
       case sort_key::since: return cmp(a.listedSince, b.listedSince);
+      case sort_key::waiting: {
+        int c = cmp(WaitingRank(a), WaitingRank(b));
+        if (c == 0) c = cmp(b.info.players, a.info.players);
+        return c != 0 ? c : cmp(ka.text, kb.text);
+      }
     }
     return 0;
   };
@@ -265,12 +326,15 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
     const char* title;
     const char* sortName;  // null: not sortable
   };
-  const column columns[] = {{"Description", "description"}, {"Address", "address"}, {"Players", "players"},
-                            {"Spectators", nullptr},         {"Lightning", nullptr},  {"Game length", "gametime"},
-                            {"Round trip", "rtt"},           {"Listed since", "since"}};
+  // Description, players and the buttons first: on a narrow screen each row
+  // is a card in this order, and these are what a newcomer chooses by.
+  const column columns[] = {{"Description", "description"}, {"Players", "players"},   {"Join", nullptr},
+                            {"Address", "address"},         {"Spectators", nullptr},  {"Lightning", nullptr},
+                            {"Game length", "gametime"},    {"Round trip", "rtt"},    {"Listed since", "since"}};
+  const int kColumns = sizeof columns / sizeof columns[0];
   const page_frame& frame = ListFrame();
   std::string page = frame.before;
-  page += "<table>\n<thead><tr>";
+  page += "<table>\n<caption>" + OrderCaption(key) + "</caption>\n<thead><tr>";
   for (const column& c : columns) {
     if (c.sortName == nullptr) {
       page += Text("<th>") + c.title + "</th>";
@@ -282,26 +346,28 @@ std::string ListPage(const std::vector<server_row>& rows, sort_key key, time_t n
   }
   page += "</tr></thead>\n<tbody id=\"servers\" data-sort=\"" + Text(SortKeyName(key)) + "\" data-count=\"" +
           std::to_string(rows.size()) + "\">\n";
-  for (const server_row& r : rows) {
-    page += "<tr><td class=\"description\">" + HtmlText(r.info.description) + "</td>";
-    page += "<td class=\"address\">" + r.address + ":" + std::to_string(r.port);
-    if (r.local) page += "<span class=\"local\"> (this host only)</span>";
-    if (r.unverified) page += "<span class=\"unverified\"> unverified</span>";
-    // Servers that take spectators can be watched here, in the browser
-    // (only those proven by a challenge: the live side follows no other).
-    if (r.info.followers && !r.unverified)
-      page += " <a class=\"watch\" href=\"/watch/" + r.address + ":" + std::to_string(r.port) + "\">watch</a>";
-    page += "</td><td class=\"players\">" + std::to_string(r.info.players) + "/2</td>";
-    page += Text("<td class=\"followers\">") + (r.info.followers ? "yes" : "no") + "</td>";
-    page += Text("<td class=\"lightning\">") + (r.info.lightning ? "on" : "off") + "</td>";
-    page += "<td class=\"gametime\">" + GameLength(r.info.gametime) + "</td>";
-    page += "<td class=\"rtt\">" + (r.rttMs < 0 ? Text("") : std::to_string(r.rttMs) + " ms") + "</td>";
-    page += "<td class=\"since\">" + Since(r.listedSince) + "</td></tr>\n";
-  }
-  if (rows.empty()) page += "<tr><td class=\"empty\" colspan=\"8\">No servers are listed right now.</td></tr>\n";
+  for (const server_row& r : rows) AppendRowHtml(&page, r);
+  if (rows.empty())
+    page += "<tr><td class=\"empty\" colspan=\"" + std::to_string(kColumns) + "\">" + NothingListedHtml() + "</td></tr>\n";
   page += "</tbody>\n</table>\n<p id=\"status\">List of " + Since(now) + ".</p>\n";
   page += frame.after;
   return page;
+}
+
+std::string PlayNowWhere(const std::vector<server_row>& waitingOrder) {
+  for (const server_row& r : waitingOrder)
+    if (HasFreeSeat(r)) return Where(r);
+  return "";
+}
+
+std::string NoSeatPage() {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>No free seat - Tessarin</title>\n<link rel=\"stylesheet\" href=\"/pages/list.css\">\n</head>\n"
+         "<body>\n<main>\n<h1>No free seat right now</h1>\n"
+         "<p>Every listed game server has both seats taken, or none is listed. Matches that can be followed are on "
+         "<a href=\"/\">the list</a>, with a Watch button; come back to Play now in a moment.</p>\n<p>" +
+         NothingListedHtml() + "</p>\n</main>\n</body>\n</html>\n";
 }
 
 }  // namespace meta

@@ -25,10 +25,24 @@ struct server_row {
   // Listed because it answers PING, not proven by a challenge: "unverified"
   // in the JSON and on the page, and not watched from here.
   bool unverified = false;
+  // The site's own word on the row, beside the server's description (for
+  // example "computer (level 3)" where this metaserver seated a bot); shown
+  // on the page when set, never in the JSON, which carries the servers'
+  // words only.
+  std::string note;
 };
 
-enum class sort_key { players, description, address, gametime, rtt, since };
-const int kSortKeys = static_cast<int>(sort_key::since) + 1;  // since is the last order
+// A row a newcomer can sit down in: a seat free and the server proven by a
+// challenge (the live side plays on no other).
+bool HasFreeSeat(const server_row& r);
+// Someone sits there alone, waiting for an opponent.
+bool SomeoneWaits(const server_row& r);
+
+// `waiting`, the page's own order when no other is asked for: the servers
+// where someone waits first, then those with both seats free, then the rest;
+// within each as the players order has them.
+enum class sort_key { players, description, address, gametime, rtt, since, waiting };
+const int kSortKeys = static_cast<int>(sort_key::waiting) + 1;  // waiting is the last order
 // The key named by "sort=..." in a query; false for an unknown name.
 bool ParseSortKey(const std::string& name, sort_key* key);
 const char* SortKeyName(sort_key key);
@@ -48,5 +62,12 @@ std::string ServersJson(const std::vector<server_row>& rows, time_t generated);
 // live: on each message of /events it fetches the page again and takes its
 // rows, so that these rows are the only ones ever written.
 std::string ListPage(const std::vector<server_row>& sortedRows, sort_key key, time_t now);
+
+// Where "Play now" seats a newcomer: "HOST:PORT" of the first row with a
+// free seat among rows sorted in the waiting order (so somewhere a player
+// waits if anywhere, else the emptiest server); "" when no seat is free.
+std::string PlayNowWhere(const std::vector<server_row>& waitingOrder);
+// The page "Play now" shows when no seat is free: what to do next.
+std::string NoSeatPage();
 
 }  // namespace meta

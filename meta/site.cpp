@@ -48,6 +48,7 @@ site_reply LivePage(const live_path& path) {
 const char* StatusText(int status) {
   switch (status) {
     case 200: return "OK";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -120,6 +121,20 @@ void site::Install(std::shared_ptr<const list_bodies> built) {
   bodies_ = std::move(built);
 }
 
+site_reply site::PlayNow(int64_t nowMs, time_t wall) {
+  const std::string& where = Bodies(nowMs, wall)->playNow;
+  if (where.empty()) {
+    static const auto noSeat = std::make_shared<const std::string>(NoSeatPage());
+    return Page("text/html; charset=utf-8", noSeat);
+  }
+  // See Other: the browser asks for the seat's page with GET, and the
+  // answer, which changes with the list, is never cached.
+  site_reply r = Plain(303, "A seat: /play/" + where);
+  r.headers.push_back({"Location", "/play/" + where});
+  r.headers.push_back({"Cache-Control", "no-store"});
+  return r;
+}
+
 bool site::MayReadMetrics(uint32_t client, bool viaProxy) const {
   return (IsLoopback(client) && !viaProxy) ||
          std::find(config_.metricsfrom.begin(), config_.metricsfrom.end(), client) != config_.metricsfrom.end();
@@ -137,13 +152,14 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
   const std::string assets = "/pages/";
   std::string asset = path.compare(0, assets.size(), assets) == 0 ? path.substr(assets.size()) : "";
   bool isAsset = IsPageAsset(asset);
-  const char* known[] = {"/", "/servers.json", "/metrics", "/events"};
+  const char* known[] = {"/", "/servers.json", "/metrics", "/events", "/play"};
   if (!isLive && !isAsset &&
       std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
     return Plain(404, "Not found");
   if (method != "GET" && method != "HEAD") return NotAllowed();
   if (isLive) return LivePage(live);
   if (isAsset) return Page(PageFileType(asset), PageFileText(asset));
+  if (path == "/play") return PlayNow(nowMs, wall);
   site_reply r;
   r.headers.push_back({"Cache-Control", "no-store"});
   if (path == "/servers.json") {
@@ -159,7 +175,7 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
     r.eventStream = true;
     r.body = ServersJson(nowMs, wall);
   } else {
-    sort_key key = sort_key::players;
+    sort_key key = sort_key::waiting;
     std::string name = QueryValue(query, "sort");
     if (!name.empty() && !ParseSortKey(name, &key)) return Plain(400, "Unknown sort order");
     return Page("text/html; charset=utf-8", ListPageBody(key, nowMs, wall));

@@ -94,6 +94,10 @@ class site {
   std::function<std::string()> moreMetrics;
 
  private:
+  // "Play now": 303 to the seat the last build chose (list_bodies::playNow),
+  // or a page that says no seat is free and what to do next.
+  site_reply PlayNow(int64_t nowMs, time_t wall);
+
   static constexpr int64_t kRebuildMs = 1000;
   const metaconf& config_;
   registry& list_;

@@ -4,9 +4,13 @@ DevTools protocol. Two real game servers and a fake one with hostile
 descriptions announce to a real tessarin-meta; the page lists them, shows
 the descriptions as text, and follows a player's CONNECT from 0/2 to 1/2
 without a reload, the page's own script fetching the rows the metaserver
-wrote; the page may report no problem (a script or style the content
-security policy blocks, a console error). Usage: browser_test.py META
-TESSARIND [SCREENSHOT.png] (and SCREENSHOT-phone.png)
+wrote; the waiting player's row then comes first and says so, with Play and
+Watch buttons; at 1280, 800 and 390 CSS pixels (the last a phone: touch, no
+keyboard) the page never scrolls sideways; from the keyboard alone, Tab
+reaches "Play now" with a visible focus and Enter seats the newcomer against
+the waiting player. The page may report no problem (a script or style the
+content security policy blocks, a console error). Usage: browser_test.py
+META TESSARIND [SCREENSHOT.png] (and SCREENSHOT-800.png, -phone.png)
 Exits 77 (skipped) when Chromium or python3-websocket is missing."""
 
 import json
@@ -51,6 +55,75 @@ def fake_server(meta_port, stop):
     s.close()
 
 
+def answer_pings(player, stop):
+    """Keeps a seated player in its seat: "PONG n" for each "PING n"."""
+    while not stop.is_set():
+        try:
+            data, source = player.recvfrom(2048)
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        if data.startswith(b"PING "):
+            player.sendto(b"PONG " + data[5:].split(b"\x00")[0] + b"\x00", source)
+
+
+def check_waiting_row_first(tools, waiting_port):
+    """The page's own order: the row where someone waits comes first, says
+    so, and has Play and Watch; the full server without spectators (the fake,
+    2/2) has neither."""
+    rows = tools.evaluate("Array.from(document.querySelectorAll('#servers tr')).map(r => ({"
+                          "address: r.cells[3].textContent, players: r.cells[1].textContent, "
+                          "links: Array.from(r.cells[2].querySelectorAll('a')).map(a => "
+                          "a.textContent + ' ' + a.getAttribute('href'))}))")
+    first = rows[0]
+    where = "127.0.0.1:%d" % waiting_port
+    if not first["address"].startswith(where) or "1 player waiting \u2014 play now" not in first["players"]:
+        fail("the first row is %r, expected the waiting player's server %s" % (first, where))
+    if first["links"] != ["Play /play/" + where, "Watch /watch/" + where]:
+        fail("the waiting row's buttons: %r" % first["links"])
+    full = [r for r in rows if r["players"].startswith("2/2")]
+    if len(full) != 1 or full[0]["links"] != [] or rows[-1] != full[0]:
+        fail("the full server without spectators should come last with no button: %r" % rows)
+
+
+WIDTHS = [(1280, 800, False, ""), (800, 600, False, "-800"), (390, 844, True, "-phone")]
+
+
+def check_widths(tools):
+    """No sideways scrolling at each width; a screenshot of each."""
+    for width, height, phone, suffix in WIDTHS:
+        tools.call("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                   mobile=phone)
+        tools.call("Emulation.setTouchEmulationEnabled", enabled=phone, maxTouchPoints=5 if phone else 1)
+        wide = tools.evaluate("[document.scrollingElement.scrollWidth, innerWidth]")
+        if wide[0] > wide[1]:
+            fail("at %d CSS pixels the page is %d wide: it scrolls sideways" % (width, wide[0]))
+        if phone and tools.evaluate("getComputedStyle(document.querySelector('#servers tr')).display") != "block":
+            fail("on a phone the rows should be cards")
+        if SCREENSHOT:
+            tools.screenshot(os.path.splitext(SCREENSHOT)[0] + suffix + ".png")
+    tools.call("Emulation.setTouchEmulationEnabled", enabled=False)
+    tools.call("Emulation.setDeviceMetricsOverride", width=1280, height=800, deviceScaleFactor=1, mobile=False)
+
+
+def check_play_now_by_keyboard(tools, base, waiting_port):
+    """Tab from the top reaches "Play now" first, drawn with a focus ring;
+    Enter goes, through /play, to the waiting player's seat."""
+    tools.evaluate("document.activeElement.blur(); window.scrollTo(0, 0)")
+    tools.key("Tab", "Tab", 9)
+    focused = tools.evaluate("[document.activeElement.textContent, document.activeElement.getAttribute('href'), "
+                             "getComputedStyle(document.activeElement).outlineStyle]")
+    if focused[:2] != ["Play now", "/play"] or focused[2] in ("none", ""):
+        fail("the first Tab should reach Play now with a visible focus: %r" % focused)
+    buttons = tools.evaluate("document.querySelectorAll('#servers a').length")
+    tools.key("Enter", "Enter", 13, "\r")
+    where = "/play/127.0.0.1:%d" % waiting_port
+    wait_for(lambda: tools.evaluate("location.pathname") == where, 10, "Play now to land on " + where)
+    if buttons < 3:
+        fail("the rows should carry Play and Watch buttons: %d links" % buttons)
+
+
 def main():
     meta_udp, meta_http = start_meta(META, "pinginterval=500\n")
     base = "http://127.0.0.1:%d" % meta_http
@@ -61,6 +134,7 @@ def main():
                                     "server%d" % i, env)
                   for i, line in enumerate(infolines)]
     stop = threading.Event()
+    player = alive = None
     fake = threading.Thread(target=fake_server, args=(meta_udp, stop))
     fake.start()
     try:
@@ -89,18 +163,23 @@ def main():
         if descriptions != expected:
             fail("descriptions on the page: %r, expected %r" % (descriptions, expected))
         for i, port in enumerate(game_ports):
-            row = next(r for r in rows if r[1].startswith("127.0.0.1:%d" % port))
-            if row[2] != "0/2":
-                fail("server %d shows %r players, expected 0/2" % (i, row[2]))
+            row = next(r for r in rows if r[3].startswith("127.0.0.1:%d" % port))
+            if row[1] != "0/2":
+                fail("server %d shows %r players, expected 0/2" % (i, row[1]))
         if tools.evaluate("document.querySelectorAll('img, #servers script').length") != 0:
             fail("a description became markup")
 
-        # A player's CONNECT: 0/2 turns 1/2 on the open page.
+        # A player's CONNECT: 0/2 turns 1/2 on the open page. The player
+        # answers the server's PINGs, so that it stays seated while the test
+        # looks at the page.
         player = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        player.settimeout(0.1)
         player.sendto(b"CONNECT alice\x00", ("127.0.0.1", game_ports[0]))
+        alive = threading.Thread(target=answer_pings, args=(player, stop))
+        alive.start()
         check = ("Array.from(document.querySelectorAll('#servers tr')).some(r => "
-                 "r.cells[1].textContent.startsWith('127.0.0.1:%d') && r.cells[2].textContent === '1/2')"
-                 % game_ports[0])
+                 "r.cells[3].textContent.startsWith('127.0.0.1:%d') && "
+                 "r.cells[1].firstChild.textContent === '1/2')" % game_ports[0])
         wait_for(lambda: tools.evaluate(check), 10, "1/2 on the open page")
         if tools.evaluate("window.loadedOnce") != "yes":
             fail("the page was reloaded")
@@ -118,17 +197,19 @@ def main():
             fail("the live rows' count: %r" % tools.evaluate("document.getElementById('servers').dataset.count"))
         wait_for(lambda: tools.evaluate("document.getElementById('status').textContent").startswith("Live: updated "),
                  5, "the status line to say the list is live")
-        if SCREENSHOT:
-            tools.screenshot(SCREENSHOT)
-            # And as a phone shows it.
-            tools.call("Emulation.setDeviceMetricsOverride", width=390, height=844, deviceScaleFactor=1, mobile=True)
-            tools.screenshot(os.path.splitext(SCREENSHOT)[0] + "-phone.png")
+        check_waiting_row_first(tools, game_ports[0])
+        check_widths(tools)
+        check_play_now_by_keyboard(tools, base, game_ports[0])
         tools.check_page()
-        player.close()
-        print("PASS: the list page in Chromium lists, updates live and shows descriptions as text")
+        print("PASS: the list page in Chromium lists, updates live, shows descriptions as text, puts the waiting "
+              "player first, fits 1280, 800 and 390 pixels and seats a newcomer from the keyboard")
     finally:
         stop.set()
         fake.join()
+        if alive:
+            alive.join()
+        if player:
+            player.close()
 
 
 run(main)

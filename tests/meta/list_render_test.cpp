@@ -134,9 +134,14 @@ TEST(Render, HostileDescriptionsDecodeToTheSameTextInJsonAndPage) {
   EXPECT_NE(meta::ServersJson({Row("x\x7f")}, 0).find("x\\u007f"), std::string::npos);
 }
 
-TEST(Render, PageSaysWhenTheListIsEmptyAndLinksEachSortOrder) {
+// An empty list is where a newcomer would be stuck: it says how to list a
+// server and how to try everything on one computer.
+TEST(Render, PageSaysWhenTheListIsEmptyWhatToDoNextAndLinksEachSortOrder) {
   std::string page = meta::ListPage({}, meta::sort_key::players, 0);
-  EXPECT_NE(page.find("No servers are listed right now."), std::string::npos);
+  EXPECT_NE(page.find("No game servers are listed right now."), std::string::npos);
+  for (const char* next : {"contactmetaserver=1", "docs/metaserver.md", "bash scripts/demo.sh --web"})
+    EXPECT_NE(page.find(next), std::string::npos) << next;
+  EXPECT_NE(meta::NoSeatPage().find("bash scripts/demo.sh --web"), std::string::npos);
   for (const char* key : {"description", "address", "players", "gametime", "rtt", "since"}) {
     EXPECT_NE(page.find(std::string("<a href=\"/?sort=") + key + "\">"), std::string::npos) << key;
     meta::sort_key parsed;
@@ -145,6 +150,8 @@ TEST(Render, PageSaysWhenTheListIsEmptyAndLinksEachSortOrder) {
   }
   meta::sort_key parsed;
   EXPECT_FALSE(meta::ParseSortKey("<script>", &parsed));
+  EXPECT_TRUE(meta::ParseSortKey("waiting", &parsed));
+  EXPECT_EQ(parsed, meta::sort_key::waiting);
 }
 
 // The page is list.html with the table where its marker stood: the rows and
@@ -218,7 +225,8 @@ TEST(Render, SortOrders) {
   const order orders[] = {{meta::sort_key::players, "cab"},
                           {meta::sort_key::description, "abc"},
                           {meta::sort_key::address, "cab"},
-                          {meta::sort_key::rtt, "bac"}};
+                          {meta::sort_key::rtt, "bac"},
+                          {meta::sort_key::waiting, "abc"}};
   for (const order& o : orders) {
     std::vector<server_row> sorted = rows;
     meta::SortRows(&sorted, o.key);
@@ -226,6 +234,83 @@ TEST(Render, SortOrders) {
     for (const server_row& r : sorted) got += r.info.description;
     EXPECT_EQ(got, o.descriptions) << meta::SortKeyName(o.key);
   }
+}
+
+// The page's own order puts a waiting player first, then the servers with
+// both seats free, then the full ones and those not proven by a challenge
+// (no seat there for a newcomer); "Play now" takes the first free seat of
+// that order, so that it goes where the page's top row says.
+TEST(Render, WaitingOrderAndPlayNowPutTheWaitingPlayerFirst) {
+  auto row = [](const char* description, int players, int port, bool unverified = false) {
+    server_row r = Row(description, players, port);
+    r.unverified = unverified;
+    return r;
+  };
+  struct order_case {
+    const char* name;
+    std::vector<server_row> rows;
+    std::string order;    // the descriptions in the waiting order
+    std::string playNow;  // where "Play now" seats
+  };
+  const order_case cases[] = {
+      {"someone waits", {row("full", 2, 1), row("empty", 0, 2), row("waits", 1, 3)}, "waits empty full",
+       "203.0.113.5:3"},
+      {"two wait: as the players order ties them",
+       {row("zed", 1, 1), row("ann", 1, 2), row("empty", 0, 3)}, "ann zed empty", "203.0.113.5:2"},
+      {"nobody waits: the emptiest", {row("full", 2, 1), row("empty", 0, 2)}, "empty full", "203.0.113.5:2"},
+      {"an unverified row never seats", {row("says one waits", 1, 1, true), row("empty", 0, 2)},
+       "empty says one waits", "203.0.113.5:2"},
+      {"no free seat", {row("full", 2, 1), row("unverified", 0, 2, true)}, "full unverified", ""},
+      {"nothing listed", {}, "", ""},
+  };
+  for (const order_case& c : cases) {
+    std::vector<server_row> rows = c.rows;
+    meta::SortRows(&rows, meta::sort_key::waiting);
+    std::string got;
+    for (const server_row& r : rows) got += (got.empty() ? "" : " ") + r.info.description;
+    EXPECT_EQ(got, c.order) << c.name;
+    EXPECT_EQ(meta::PlayNowWhere(rows), c.playNow) << c.name;
+  }
+}
+
+// Play where a seat is free, Watch where spectators are allowed, neither
+// where the server is not proven; a waiting player is said in words; the
+// site's note on a row is shown, as text.
+TEST(Render, RowsOfferPlayAndWatchWhereTheyCan) {
+  struct row_case {
+    int players;
+    bool followers;
+    bool unverified;
+    bool play, watch, waits;
+  };
+  const row_case cases[] = {
+      {0, true, false, true, true, false},   {1, true, false, true, true, true},
+      {2, true, false, false, true, false},  {1, false, false, true, false, true},
+      {2, false, false, false, false, false}, {1, true, true, false, false, false},
+      {0, false, true, false, false, false},
+  };
+  for (const row_case& c : cases) {
+    server_row r = Row("Friday league", c.players);
+    r.info.followers = c.followers;
+    r.unverified = c.unverified;
+    std::string page = meta::ListPage({r}, meta::sort_key::waiting, 0);
+    std::string name = std::to_string(c.players) + " players, followers " + std::to_string(c.followers) +
+                       ", unverified " + std::to_string(c.unverified);
+    EXPECT_EQ(page.find("<a class=\"play\" href=\"/play/203.0.113.5:8550\">Play</a>") != std::string::npos, c.play)
+        << name;
+    EXPECT_EQ(page.find("<a class=\"watch\" href=\"/watch/203.0.113.5:8550\">Watch</a>") != std::string::npos,
+              c.watch)
+        << name;
+    EXPECT_EQ(page.find("1 player waiting \u2014 play now") != std::string::npos, c.waits) << name;
+    EXPECT_EQ(page.find("<tr class=\"waiting\">") != std::string::npos, c.waits) << name;
+  }
+  server_row r = Row("Friday league", 1);
+  EXPECT_EQ(meta::ListPage({r}, meta::sort_key::waiting, 0).find("class=\"note\""), std::string::npos);
+  r.note = "computer (level 3) <b>";
+  std::string page = meta::ListPage({r}, meta::sort_key::waiting, 0);
+  EXPECT_NE(page.find("<span class=\"note\">computer (level 3) &lt;b&gt;</span>"), std::string::npos) << page;
+  EXPECT_EQ(meta::ServersJson({r}, 0), meta::ServersJson({Row("Friday league", 1)}, 0))
+      << "the note is the page's, not in the JSON";
 }
 
 // Descriptions sort as readers see them: a byte that is not UTF-8 shows as

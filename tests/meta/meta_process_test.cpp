@@ -420,6 +420,43 @@ TEST_F(MetaProcessTest, HostileDescriptionsAreListedAsTheSameTextInJsonAndPage) 
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
 }
 
+// "Play now" against the real program: one GET of /play, See Other to the
+// seat of the list as /servers.json shows it (built together): where a
+// player waits, else the emptiest server, else a page with no redirect.
+TEST_F(MetaProcessTest, PlayNowSeatsWhereAPlayerWaitsElseOnAnEmptyServer) {
+  StartMeta("");
+  fakegameservers fakes;
+  int empty = fakes.Add(), waits = fakes.Add();
+  fakes.Start();
+  auto where = [&](int index) { return "/play/127.0.0.1:" + std::to_string(fakes.Port(index)); };
+  struct step {
+    int emptyPlayers, waitsPlayers;
+    std::string location;  // "" when no seat is free
+  };
+  const step steps[] = {
+      {0, 1, where(waits)},  // "z waits" sorts last by its description, but someone waits there
+      {0, 2, where(empty)},
+      {2, 2, ""},
+      {1, 0, where(empty)},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.location);
+    ASSERT_TRUE(fakes.Announce(empty, meta.udpPort, Announcement(s.emptyPlayers, "a empty")));
+    ASSERT_TRUE(fakes.Announce(waits, meta.udpPort, Announcement(s.waitsPlayers, "z waits")));
+    ASSERT_TRUE(WaitForList(meta.httpPort, 4000 * Slowdown(), [&](const json& l) {
+      return l["servers"].size() == 2 && FindServer(l, fakes.Port(empty))["players"] == s.emptyPlayers &&
+             FindServer(l, fakes.Port(waits))["players"] == s.waitsPlayers;
+    }));
+    http_response r = HttpGet(meta.httpPort, "/play");
+    EXPECT_EQ(r.status, s.location.empty() ? 200 : 303);
+    EXPECT_EQ(r.headers["location"], s.location);
+    EXPECT_EQ(r.headers["cache-control"], "no-store");
+    if (s.location.empty()) {
+      EXPECT_NE(r.body.find("No free seat right now"), std::string::npos) << r.body;
+    }
+  }
+}
+
 long long ResidentKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -272,6 +272,39 @@ TEST(Site, RequestsDuringARebuildGetThePreviousBodiesUntilTheNewOnesLand) {
   EXPECT_EQ(f.pages.RebuildDueAt(), 12000) << "the change during the build makes one more";
 }
 
+// "Play now" is one GET: See Other to the seat the last build chose (where
+// someone waits, else an empty server), never cached, or a page that says
+// no seat is free and what to do next.
+TEST(Site, PlayNowSendsToTheSeatOfTheLastBuild) {
+  fixture f;
+  auto playNow = [&](const char* method, int64_t nowMs) {
+    f.RebuildIfDue(nowMs);
+    return f.pages.Respond(method, "/play", kStranger, nowMs, 0);
+  };
+  meta::site_reply none = playNow("GET", 0);
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(none.body->find("No free seat right now"), std::string::npos);
+  EXPECT_EQ(Header(none, "Cache-Control"), "no-store");
+
+  meta::endpoint empty = f.ListServer(kDocumentationAddress, 10000);
+  meta::endpoint waits = f.ListServer(kStranger, 10000);
+  meta::site_reply toEmpty = playNow("GET", 11000);
+  EXPECT_EQ(toEmpty.status, 303);
+  EXPECT_EQ(Header(toEmpty, "Location"), "/play/192.0.2.7:8550") << "both empty: the first in the page's order";
+  EXPECT_EQ(Header(toEmpty, "Cache-Control"), "no-store");
+  meta::announcement one;
+  one.version = "1.3.2";
+  one.players = 1;
+  one.description = "z";  // last by its description: first because someone waits
+  f.list.Answered(empty, one, 1, 12000, 0);
+  EXPECT_EQ(Header(playNow("HEAD", 13000), "Location"), "/play/203.0.113.5:8550");
+  one.players = 2;
+  for (const meta::endpoint& game : {empty, waits}) f.list.Answered(game, one, 1, 14000, 0);
+  EXPECT_EQ(playNow("GET", 15000).status, 200) << "both full";
+  EXPECT_EQ(f.pages.Respond("POST", "/play", kStranger, 15000, 0).status, 405);
+}
+
 TEST(Site, LoopbackServersAreListedUnderThePublicAddressWhenSet) {
   fixture f;
   meta::endpoint game = f.ListServer(kLoopback, 0);
