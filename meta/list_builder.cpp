@@ -19,12 +19,20 @@ list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress) {
   for (const auto& item : list.Entries()) {
     const entry& e = item.second;
     if (e.state == entry_state::listed || e.state == entry_state::unverified)
-      snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince, e.state == entry_state::unverified});
+      snapshot.servers.push_back({e.source, e.info, e.rttMs, e.listedSince, e.state == entry_state::unverified, {}});
   }
   snapshot.publicAddress = publicAddress;
   snapshot.version = list.version;
   snapshot.listVersion = list.listVersion;
   return snapshot;
+}
+
+void AddNotes(const std::unordered_map<uint64_t, std::string>& notes, list_snapshot* snapshot) {
+  if (notes.empty()) return;  // the usual case: nothing to look up for 10,000 rows
+  for (listed_server& s : snapshot->servers) {
+    auto it = notes.find(EndpointKey(s.source));
+    if (it != notes.end()) s.note = it->second;
+  }
 }
 
 std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
@@ -39,6 +47,7 @@ std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
     r.rttMs = s.rttMs;
     r.listedSince = s.listedSince;
     r.unverified = s.unverified;
+    r.note = s.note;
     rows.push_back(std::move(r));
   }
   return rows;

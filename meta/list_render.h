@@ -25,6 +25,7 @@ struct server_row {
   // Listed because it answers PING, not proven by a challenge: "unverified"
   // in the JSON and on the page, and not watched from here.
   bool unverified = false;
+  std::string note;  // said beside the row, e.g. "computer (level 3)"
 };
 
 enum class sort_key { players, description, address, gametime, rtt, since };

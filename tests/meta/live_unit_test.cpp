@@ -60,6 +60,28 @@ TEST(BrowserCommand, OnlyNamesNicknamesByTheRuleAndChatWithinTheLimit) {
   }
 }
 
+// The computer is asked for by a whole number: a level, or 0 to send it away.
+TEST(BrowserCommand, ComputerTakesALevelFromNoneToTheStrongest) {
+  struct row {
+    std::string message;
+    bool taken;
+    int level;
+  };
+  const row rows[] = {
+      {R"({"computer":1})", true, 1},  {R"({"computer":5})", true, 5},     {R"({"computer":0})", true, 0},
+      {R"({"computer":6})", false, 0}, {R"({"computer":-1})", false, 0},   {R"({"computer":3.5})", false, 0},
+      {R"({"computer":"3"})", false, 0}, {R"({"computer":true})", false, 0}, {R"({"computer":null})", false, 0},
+      {R"({"computer":99999999999999999999})", false, 0}, {R"({"computer":2,"cmd":"LEFT"})", false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.message);
+    meta::browser_command c = meta::ParseBrowserCommand(r.message);
+    EXPECT_EQ(c.kind, r.taken ? meta::browser_command::computer : meta::browser_command::none);
+    EXPECT_EQ(c.level, r.level);
+    EXPECT_EQ(c.error.empty(), r.taken);
+  }
+}
+
 // Chat goes on to other players' terminals byte for byte: the control bytes
 // a browser's JSON can carry (\u001b starts a terminal's escape sequences)
 // are dropped, UTF-8 passes, and the limit counts what is left.
