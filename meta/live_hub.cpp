@@ -299,14 +299,16 @@ std::vector<uint32_t> HostAddresses() {
   return found;
 }
 
-bool live_hub::BotsAllowedOn(endpoint server) const {
-  if (config_.botserversall || IsLoopback(server.ip)) return true;
-  if (config_.publicaddress != 0 && server.ip == config_.publicaddress) return true;
-  auto has = [&server](const std::vector<uint32_t>& addresses) {
-    return std::find(addresses.begin(), addresses.end(), server.ip) != addresses.end();
+bool BotsMayPlayOn(uint32_t ip, const metaconf& config, const std::vector<uint32_t>& ownAddresses) {
+  if (config.botserversall || IsLoopback(ip)) return true;
+  if (config.publicaddress != 0 && ip == config.publicaddress) return true;
+  auto has = [ip](const std::vector<uint32_t>& addresses) {
+    return std::find(addresses.begin(), addresses.end(), ip) != addresses.end();
   };
-  return has(ownAddresses_) || has(config_.botservers);
+  return has(ownAddresses) || has(config.botservers);
 }
+
+bool live_hub::BotsAllowedOn(endpoint server) const { return BotsMayPlayOn(server.ip, config_, ownAddresses_); }
 
 bool live_hub::MayOffer(endpoint server) const {
   return BotsAllowedOn(server) && bots_.count(EndpointKey(server)) == 0 &&

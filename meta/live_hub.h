@@ -167,6 +167,10 @@ class live_hub : public computer_desk {
 
 // This host's own IPv4 addresses, host order.
 std::vector<uint32_t> HostAddresses();
+// Whether the site's bots may sit on a game server announcing from `ip`:
+// one on this host (127.0.0.0/8, one of `ownAddresses`, publicaddress), or
+// one `botservers` names (or all).
+bool BotsMayPlayOn(uint32_t ip, const metaconf& config, const std::vector<uint32_t>& ownAddresses);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);
