@@ -191,7 +191,8 @@ void browser_player::AskComputer(int level) {
 void browser_player::FollowForComputer(const tessarin::ServerMessage& message) {
   switch (message.kind) {
     case tessarin::MessageKind::NewGame:
-      playedSinceNewGame_ = false;
+      // A new game with an opponent seated is being played from its start.
+      playedSinceNewGame_ = view_.GetPresence() == tessarin::Presence::Playing;
       break;
     case tessarin::MessageKind::YouAreTwo:
       playedSinceNewGame_ = true;
