@@ -42,6 +42,9 @@ void CheckCommand(const std::string& input) {
       Check(!c.text.empty() && c.text.size() <= 479);
       for (char ch : c.text) Check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
       break;
+    case meta::browser_command::computer:
+      Check(c.level >= 0 && c.level <= 5 && c.text.empty());
+      break;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bot_brain.h"
 #include "message.h"
 
 namespace meta {
@@ -36,6 +37,19 @@ std::string WithoutControlBytes(const std::string& text) {
   return kept;
 }
 
+// A whole number from 0 to the strongest level; 3.0, "3" and true are not.
+browser_command ComputerCommand(const nlohmann::json& value) {
+  browser_command parsed;
+  if (!value.is_number_integer() || value.get<long long>() < 0 ||
+      value.get<long long>() > tessarin::kStrongestLevel) {
+    parsed.error = "the computer plays at a level from 1 to 5 (0 sends it away)";
+    return parsed;
+  }
+  parsed.kind = browser_command::computer;
+  parsed.level = static_cast<int>(value.get<long long>());
+  return parsed;
+}
+
 }  // namespace
 
 browser_command ParseBrowserCommand(const std::string& message) {
@@ -46,6 +60,7 @@ browser_command ParseBrowserCommand(const std::string& message) {
     return parsed;
   }
   auto item = j.begin();
+  if (item.key() == "computer") return ComputerCommand(item.value());
   if (!item.value().is_string()) {
     parsed.error = "not a command";
     return parsed;

@@ -15,7 +15,8 @@ browser_player::browser_player(boost::asio::io_context& io, const registry& list
       server_(io, list, source, *this, 0, "nickname"),
       coalescer_(io),
       ask_(io),
-      pace_(io) {
+      pace_(io),
+      source_(source) {
   // A second's worth of commands from the start.
   allowance_.Fill(kCommandsPerSecond, NowMs());
   pictures_.Update(view_, server_.Status(), server_.Seq(), NowMs());
@@ -76,6 +77,9 @@ void browser_player::Received(live_link*, const std::string& text) {
     case browser_command::chat:
       if (state == "playing") server_.Send("CHAT " + c.text);
       return;
+    case browser_command::computer:
+      if (state == "playing") AskComputer(c.level);
+      return;
   }
 }
 
@@ -121,10 +125,12 @@ void browser_player::Heard(bool parsed, const tessarin::ServerMessage& message, 
     default:
       break;
   }
+  FollowForComputer(message);
   if (moves_.Pending() > 0) Pace();
 }
 
 void browser_player::Command(const std::string& keyword) {
+  lastCommandAt_ = NowMs();
   if (keyword == "LEFT" || keyword == "RIGHT") {
     moves_.Press(keyword == "LEFT" ? -1 : 1);
     return Pace();
@@ -155,6 +161,63 @@ void browser_player::Changed() {
         self->link_ != nullptr)
       self->link_->Deliver(self->pictures_.Changes());
   });
+}
+
+bool browser_player::GameStale() const {
+  return view_.Result() != tessarin::GameResult::Undecided || playedSinceNewGame_;
+}
+
+void browser_player::AskNewGameForComputer() {
+  if (SeatLive()) Command("NEWGAME");
+}
+
+void browser_player::SetComputer(const computer_status& computer) {
+  if (!stopped_) server_.SetComputer(computer);
+}
+
+void browser_player::AskComputer(int level) {
+  // Asking counts as being there: the bot's idle time starts now.
+  lastCommandAt_ = NowMs();
+  if (desk_ == nullptr) return;
+  const std::string& now = server_.Status().computer.state;
+  bool botHere = now == "countdown" || now == "seated";
+  if (level != 0 && !botHere && view_.GetPresence() != tessarin::Presence::Alone)
+    return SetComputer({level, "refused", 0, "This site: the computer takes a seat only when you are alone"});
+  desk_->Ask(shared_from_this(), level);
+}
+
+// What the offer of the computer depends on: whether the player is alone,
+// and whether the game standing now was begun with someone else.
+void browser_player::FollowForComputer(const tessarin::ServerMessage& message) {
+  switch (message.kind) {
+    case tessarin::MessageKind::NewGame:
+      // A new game with an opponent seated is being played from its start.
+      playedSinceNewGame_ = view_.GetPresence() == tessarin::Presence::Playing;
+      break;
+    case tessarin::MessageKind::YouAreTwo:
+      playedSinceNewGame_ = true;
+      break;
+    case tessarin::MessageKind::ConnectionAccepted:
+      lastCommandAt_ = NowMs();
+      break;
+    case tessarin::MessageKind::YouAreAlone:
+      break;
+    default:
+      return;
+  }
+  OfferComputer();
+}
+
+void browser_player::OfferComputer() {
+  const std::string& now = server_.Status().computer.state;
+  if (now == "countdown" || now == "seated") return;  // a bot is on its way or here
+  bool alone = SeatLive() && view_.GetPresence() == tessarin::Presence::Alone;
+  if (alone && desk_ != nullptr && desk_->MayOffer(source_)) {
+    // What the last bot's going said stays beside the offer.
+    server_.SetComputer({0, "offered", 0, now == "gone" || now == "refused" ? server_.Status().computer.text : ""});
+  } else if (now == "offered") {
+    server_.SetComputer({});
+  }
 }
 
 }  // namespace meta

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "browser_bot.h"
 #include "browser_command.h"
 #include "frame_coalescer.h"
 #include "game_view.h"
@@ -53,6 +54,20 @@ class browser_player : public live_source,
   void Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) override;
   void Changed() override;
 
+  // The computer as opponent (browser_bot.h): the site's desk that seats
+  // one, and what the bot asks of the seat it plays against.
+  void SetComputerDesk(computer_desk* desk) { desk_ = desk; }
+  endpoint Server() const { return source_; }
+  bool SeatLive() const { return !stopped_ && server_.Status().state == "playing"; }
+  // The game here is decided, or was played with another opponent since it
+  // began: a bot sitting down asks for a fresh one.
+  bool GameStale() const;
+  long long LastCommandMs() const { return lastCommandAt_; }
+  void AskNewGameForComputer();
+  void SetComputer(const computer_status& computer);
+  // The computer may be offered again (a bot went, or a place came free).
+  void ComputerChanged() { OfferComputer(); }
+
  private:
   uint64_t& commandsDropped_;
   std::function<void(browser_player*)> gone_;
@@ -69,11 +84,18 @@ class browser_player : public live_source,
   bool paceArmed_ = false;
   bool stopped_ = false;
   token_bucket allowance_;  // commands, kCommandsPerSecond a second
+  computer_desk* desk_ = nullptr;
+  endpoint source_;
+  long long lastCommandAt_ = 0;
+  bool playedSinceNewGame_ = false;  // two players were seated in the game standing now
 
   void Join(const std::string& nick);
   void Ask();
   void Command(const std::string& keyword);
   void Pace();
+  void AskComputer(int level);
+  void FollowForComputer(const tessarin::ServerMessage& message);
+  void OfferComputer();
 };
 
 }  // namespace meta

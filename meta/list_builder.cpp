@@ -27,6 +27,14 @@ list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress) {
   return snapshot;
 }
 
+void AddNotes(const std::unordered_map<uint64_t, std::string>& notes, list_snapshot* snapshot) {
+  if (notes.empty()) return;  // the usual case: nothing to look up for 10,000 rows
+  for (listed_server& s : snapshot->servers) {
+    auto it = notes.find(EndpointKey(s.source));
+    if (it != notes.end()) s.note = it->second;
+  }
+}
+
 std::vector<server_row> RowsOf(const list_snapshot& snapshot) {
   std::vector<server_row> rows;
   rows.reserve(snapshot.servers.size());

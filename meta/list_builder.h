@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "list_render.h"
@@ -47,6 +48,8 @@ struct list_snapshot {
   uint64_t listVersion = 0;
 };
 list_snapshot SnapshotOf(const registry& list, uint32_t publicAddress);
+// Puts each note (by EndpointKey of the source) on its server's entry.
+void AddNotes(const std::unordered_map<uint64_t, std::string>& notes, list_snapshot* snapshot);
 // The rows readers see, in the registry's order: each server under the
 // address it is shown at, and marked local when it is on this host only.
 std::vector<server_row> RowsOf(const list_snapshot& snapshot);

@@ -1,5 +1,10 @@
 #include "live_hub.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -15,6 +20,23 @@ std::shared_ptr<const std::string> RefusalMessage(const std::string& state, cons
   nlohmann::json message = {{"seq", 0}, {"full", true}, {"status", {{"state", state}, {"text", text}, {"seat", -1}}}};
   return std::make_shared<const std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+namespace {
+
+std::string BotMetrics(const live_hub& hub) {
+  std::string out;
+  MetricHelp(&out, "tessarin_meta_bots", "gauge", "Computer opponents seated or on their way.");
+  MetricValue(&out, "tessarin_meta_bots", static_cast<uint64_t>(hub.Bots()));
+  MetricHelp(&out, "tessarin_meta_bots_seated_total", "counter", "Computer opponents sent to a seat.");
+  MetricValue(&out, "tessarin_meta_bots_seated_total", hub.stats.botsSeated);
+  MetricHelp(&out, "tessarin_meta_bots_refused_total", "counter", "Computer opponents refused, by reason.");
+  MetricValue(&out, "tessarin_meta_bots_refused_total{reason=\"server\"}", hub.stats.botsRefusedServer);
+  MetricValue(&out, "tessarin_meta_bots_refused_total{reason=\"taken\"}", hub.stats.botsRefusedTaken);
+  MetricValue(&out, "tessarin_meta_bots_refused_total{reason=\"caps\"}", hub.stats.botsRefusedCaps);
+  return out;
+}
+
+}  // namespace
 
 std::string LiveMetrics(const live_hub& hub) {
   std::string out;
@@ -41,6 +63,7 @@ std::string LiveMetrics(const live_hub& hub) {
   MetricHelp(&out, "tessarin_meta_slow_viewers_closed_total", "counter",
              "Live connections closed for taking nothing for 10 s.");
   MetricValue(&out, "tessarin_meta_slow_viewers_closed_total", hub.stats.slowViewersClosed);
+  out += BotMetrics(hub);
   return out;
 }
 
@@ -64,7 +87,7 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows) {
 }
 
 live_hub::live_hub(boost::asio::io_context& io, const metaconf& config, const registry& list)
-    : io_(io), config_(config), list_(list) {}
+    : io_(io), config_(config), list_(list), ownAddresses_(HostAddresses()) {}
 
 live_hub::~live_hub() { Stop(); }
 
@@ -156,6 +179,7 @@ live_admission live_hub::AdmitPlayer(const live_request& request, endpoint sourc
   auto player = std::make_shared<browser_player>(io_, list_, source, stats.commandsDropped,
                                                  [this, client](browser_player* p) { PlayerGone(p, client); });
   players_.insert(player);
+  player->SetComputerDesk(this);
   player->Start();
   answer.source = player;
   return answer;
@@ -229,6 +253,7 @@ bool live_hub::MakeRoom(uint32_t client) {
 void live_hub::ListChanged() {
   for (auto& f : followers_) f.second->ListChanged();
   for (const auto& p : players_) p->ListChanged();
+  for (const auto& b : std::map<uint64_t, std::shared_ptr<browser_bot>>(bots_)) b.second->ListChanged();
 }
 
 void live_hub::FollowerGone(match_follower* follower, follow_end why) {
@@ -244,6 +269,7 @@ void live_hub::PlayerGone(browser_player* player, uint32_t client) {
   for (auto it = players_.begin(); it != players_.end(); ++it) {
     if (it->get() != player) continue;
     players_.erase(it);
+    SendBotAway(player);
     auto seat = seats_.find(client);
     if (seat != seats_.end() && --seat->second <= 0) seats_.erase(seat);
     return;
@@ -255,6 +281,101 @@ void live_hub::Stop() {
   stopped_ = true;
   for (auto& f : followers_) f.second->Stop();
   for (const auto& p : std::set<std::shared_ptr<browser_player>>(players_)) p->Stop();
+  for (const auto& b : std::map<uint64_t, std::shared_ptr<browser_bot>>(bots_)) b.second->Stop("the site is stopping");
+}
+
+// ---------------------------------------------------------------------------
+// The computer as opponent
+
+std::vector<uint32_t> HostAddresses() {
+  std::vector<uint32_t> found;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return found;
+  for (ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    found.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+bool BotsMayPlayOn(uint32_t ip, const metaconf& config, const std::vector<uint32_t>& ownAddresses) {
+  if (config.botserversall || IsLoopback(ip)) return true;
+  if (config.publicaddress != 0 && ip == config.publicaddress) return true;
+  auto has = [ip](const std::vector<uint32_t>& addresses) {
+    return std::find(addresses.begin(), addresses.end(), ip) != addresses.end();
+  };
+  return has(ownAddresses) || has(config.botservers);
+}
+
+bool live_hub::BotsAllowedOn(endpoint server) const { return BotsMayPlayOn(server.ip, config_, ownAddresses_); }
+
+bool live_hub::MayOffer(endpoint server) const {
+  return BotsAllowedOn(server) && bots_.count(EndpointKey(server)) == 0 &&
+         static_cast<int>(bots_.size()) < config_.maxbots &&
+         static_cast<int>(players_.size() + bots_.size()) < config_.maxseats;
+}
+
+std::string live_hub::BotRefusal(endpoint server) {
+  if (!BotsAllowedOn(server)) {
+    ++stats.botsRefusedServer;
+    return "the computer plays only on this site's own game servers";
+  }
+  if (bots_.count(EndpointKey(server)) != 0) {
+    ++stats.botsRefusedTaken;
+    return "the computer already plays on this game server";
+  }
+  if (static_cast<int>(bots_.size()) >= config_.maxbots ||
+      static_cast<int>(players_.size() + bots_.size()) >= config_.maxseats) {
+    ++stats.botsRefusedCaps;
+    return "the computer is busy with as many games as this site gives it; try again later";
+  }
+  return "";
+}
+
+void live_hub::Ask(const std::shared_ptr<browser_player>& human, int level) {
+  if (stopped_) return;
+  if (level == 0) return SendBotAway(human.get());
+  auto there = bots_.find(EndpointKey(human->Server()));
+  if (there != bots_.end() && there->second->Serves(human.get())) return;  // asked again: it is coming
+  std::string refusal = BotRefusal(human->Server());
+  if (!refusal.empty()) return human->SetComputer({level, "refused", 0, "This site: " + refusal});
+  SeatBot(human, level);
+}
+
+void live_hub::SeatBot(const std::shared_ptr<browser_player>& human, int level) {
+  endpoint server = human->Server();
+  auto bot = std::make_shared<browser_bot>(io_, list_, server, level, human,
+                                           [this](browser_bot* b, const std::string& why) { BotGone(b, why); });
+  bot->events = events;
+  bots_.emplace(EndpointKey(server), bot);
+  ++stats.botsSeated;
+  bot->Start();
+  OfferComputerAgain();
+}
+
+void live_hub::SendBotAway(const browser_player* human) {
+  for (const auto& b : std::map<uint64_t, std::shared_ptr<browser_bot>>(bots_))
+    if (b.second->Serves(human) || b.second->Serves(nullptr)) b.second->Stop("its player left");
+}
+
+void live_hub::BotGone(browser_bot* bot, const std::string& why) {
+  (void)why;
+  auto it = bots_.find(EndpointKey(bot->Server()));
+  if (it == bots_.end() || it->second.get() != bot) return;
+  bots_.erase(it);
+  if (!stopped_) OfferComputerAgain();
+}
+
+void live_hub::OfferComputerAgain() {
+  for (const auto& p : players_) p->ComputerChanged();
+}
+
+std::unordered_map<uint64_t, std::string> live_hub::BotNotes() const {
+  std::unordered_map<uint64_t, std::string> notes;
+  for (const auto& b : bots_)
+    if (b.second->Seated()) notes[b.first] = "computer (level " + std::to_string(b.second->Level()) + ")";
+  return notes;
 }
 
 }  // namespace meta

@@ -32,6 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "browser_bot.h"
+#include "eventlog.h"
 #include "live_link.h"
 #include "metaconf.h"
 #include "registry.h"
@@ -67,6 +69,10 @@ struct live_stats {
   uint64_t followsPerAddressRefused = 0;  // a further match followed for one address alone
   uint64_t followsNotLetIn = 0;           // given up: the server did not let us in with the picture
   uint64_t followsGaveWay = 0;            // given up for a newcomer's match
+  uint64_t botsSeated = 0;
+  uint64_t botsRefusedServer = 0;  // a game server not the site's to fill (botservers)
+  uint64_t botsRefusedTaken = 0;   // a bot sits there already
+  uint64_t botsRefusedCaps = 0;    // maxbots or maxseats reached
 };
 
 enum class follow_end;
@@ -96,7 +102,7 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows);
 class match_follower;
 class browser_player;
 
-class live_hub {
+class live_hub : public computer_desk {
  public:
   live_hub(boost::asio::io_context& io, const metaconf& config, const registry& list);
   ~live_hub();
@@ -114,6 +120,16 @@ class live_hub {
   bool HostAllowed(const std::string& host) const;
   live_stats stats;
 
+  // The computer as opponent (browser_bot.h).
+  bool MayOffer(endpoint server) const override;
+  void Ask(const std::shared_ptr<browser_player>& human, int level) override;
+  int Bots() const { return static_cast<int>(bots_.size()); }
+  // "computer (level N)" for each game server where a bot sits, by
+  // EndpointKey of its source: the list's rows show it.
+  std::unordered_map<uint64_t, std::string> BotNotes() const;
+  // Where the event lines go (bots seated and gone); none when null.
+  eventlog* events = nullptr;
+
  private:
   boost::asio::io_context& io_;
   const metaconf& config_;
@@ -121,6 +137,8 @@ class live_hub {
   std::map<uint64_t, std::shared_ptr<match_follower>> followers_;  // by the server's source address
   std::set<std::shared_ptr<browser_player>> players_;
   std::unordered_map<uint32_t, int> seats_;  // browser players by address
+  std::map<uint64_t, std::shared_ptr<browser_bot>> bots_;  // by the game server's source address
+  std::vector<uint32_t> ownAddresses_;                      // this host's, read at start
   bool stopped_ = false;
 
   bool OriginAllowed(const live_request& request) const;
@@ -136,7 +154,23 @@ class live_hub {
   // A follower that stopped by itself, a seat whose browser went.
   void FollowerGone(match_follower* follower, follow_end why);
   void PlayerGone(browser_player* player, uint32_t client);
+  // Whether bots may sit on this game server at all: on this host, or named
+  // by `botservers`.
+  bool BotsAllowedOn(endpoint server) const;
+  // Why no bot may be seated on `server` now, or "".
+  std::string BotRefusal(endpoint server);
+  void SeatBot(const std::shared_ptr<browser_player>& human, int level);
+  void SendBotAway(const browser_player* human);
+  void BotGone(browser_bot* bot, const std::string& why);
+  void OfferComputerAgain();
 };
+
+// This host's own IPv4 addresses, host order.
+std::vector<uint32_t> HostAddresses();
+// Whether the site's bots may sit on a game server announcing from `ip`:
+// one on this host (127.0.0.0/8, one of `ownAddresses`, publicaddress), or
+// one `botservers` names (or all).
+bool BotsMayPlayOn(uint32_t ip, const metaconf& config, const std::vector<uint32_t>& ownAddresses);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);

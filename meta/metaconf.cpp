@@ -52,6 +52,7 @@ const number_setting kNumbers[] = {
     {"maxseats", 0, 100000, ": maxseats must be between 0 and 100000\n", &metaconf::maxseats},
     {"followsperaddress", 1, 10000, ": followsperaddress must be between 1 and 10000\n",
      &metaconf::followsperaddress},
+    {"maxbots", 0, 10000, ": maxbots must be between 0 and 10000\n", &metaconf::maxbots},
 };
 
 // The words of a value: separated by spaces, tabs or commas.
@@ -73,6 +74,27 @@ std::vector<std::string> Words(const char* value) {
 int Fault(const char* filename, int number, const char* message, FILE* out) {
   fprintf(out, "%s:%d%s", filename, number, message);
   return conffile::kExitFault;
+}
+
+// Other people's game servers are not the site's to fill with bots: only
+// those named here, besides this host's own; "all" alone opens every one.
+int ReadBotServers(metaconf& config, const std::vector<std::string>& words, const char* filename, int number,
+                   FILE* out) {
+  const char kMessage[] = ": botservers must be IPv4 addresses separated by spaces, or all\n";
+  if (words.size() == 1 && conffile::Same(words[0].c_str(), "all")) {
+    config.botservers.clear();
+    config.botserversall = true;
+    return 0;
+  }
+  std::vector<uint32_t> addresses;
+  for (const std::string& w : words) {
+    uint32_t ip = 0;
+    if (!ParseAddress(w, &ip)) return Fault(filename, number, kMessage, out);
+    addresses.push_back(ip);
+  }
+  config.botservers = addresses;
+  config.botserversall = false;
+  return 0;
 }
 
 }  // namespace
@@ -146,6 +168,7 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     metricsfrom = addresses;
     return 0;
   }
+  if (conffile::Same(key, "botservers")) return ReadBotServers(*this, words, filename, number, out);
   if (conffile::Same(key, "statefile")) {
     // The rest of the line, as for the server's infoline; a path may hold spaces.
     statefile = value;

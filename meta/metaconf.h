@@ -47,6 +47,12 @@ struct metaconf {
   // The name the site is reached by; a live stream's Host must name it. Empty:
   // the Host must be an IP address, localhost or publicaddress.
   std::string sitename;
+  // The computer as a browser player's opponent (meta/browser_bot.h): bots in
+  // all, and the game servers besides this host's own where one may sit
+  // (`botservers=`: addresses, or all).
+  int maxbots = 20;
+  std::vector<uint32_t> botservers;
+  bool botserversall = false;
 
   // Reads the file; 0 when it was accepted, else the exit status (3 or 4)
   // after printing the fault's message to `out`.

@@ -91,6 +91,8 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
   log_.Configure();
   web_.SetLive(&live_);
   pages_.moreMetrics = [this] { return LiveMetrics(live_); };
+  live_.events = &log_;
+  pages_.rowNotes = [this] { return live_.BotNotes(); };
   statePath_ = config.StatePath();
 }
 

@@ -97,9 +97,18 @@ json Last(const GameView& view) {
           {"nicks", {last.nicks[0], last.nicks[1]}}};
 }
 
+// "computer" only on a seat that has something to say about it.
+json WithComputer(json section, const link_status& status) {
+  const computer_status& c = status.computer;
+  if (c.state.empty()) return section;
+  section["computer"] = {{"level", c.level}, {"state", c.state}, {"text", c.text}};
+  if (c.state == "countdown") section["computer"]["seconds"] = c.seconds;
+  return section;
+}
+
 json Section(int index, const GameView& view, const link_status& status) {
   switch (index) {
-    case 0: return {{"state", status.state}, {"text", status.text}, {"seat", status.seat}};
+    case 0: return WithComputer({{"state", status.state}, {"text", status.text}, {"seat", status.seat}}, status);
     case 1: return Game(view);
     case 2: return Board(view);
     case 3: return json::array({Player(view.PlayerByIndex(0)), Player(view.PlayerByIndex(1))});

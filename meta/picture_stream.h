@@ -24,11 +24,26 @@
 
 namespace meta {
 
+// A browser player's computer opponent (browser_bot.h), as the page shows it:
+// state "" (nothing to show), "offered" (the player is alone where the site
+// may seat one), "countdown" (with the seconds left), "seated", "gone" or
+// "refused", with what to say.
+struct computer_status {
+  int level = 0;
+  std::string state;
+  int seconds = 0;
+  std::string text;
+  bool operator==(const computer_status& o) const {
+    return level == o.level && state == o.state && seconds == o.seconds && text == o.text;
+  }
+};
+
 // The web side's own state beside the game: what the page says above it.
 struct link_status {
   std::string state = "connecting";  // connecting, following, playing, refused, noanswer, unlisted, closed
   std::string text;                  // the server's refusal, or what the page should say
   int seat = -1;                     // a browser player's index once known; -1 for viewers
+  computer_status computer;          // a browser player's computer opponent
 };
 
 class picture_stream {

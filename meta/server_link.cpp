@@ -70,6 +70,12 @@ void server_link::SetStatus(const std::string& state, const std::string& text) {
   owner_.Changed();
 }
 
+void server_link::SetComputer(const computer_status& computer) {
+  if (status_.computer == computer) return;
+  status_.computer = computer;
+  owner_.Changed();
+}
+
 void server_link::SetNoAnswer() { SetStatus("noanswer", kNoAnswer); }
 
 void server_link::Unanswered(int asked) {

@@ -71,6 +71,8 @@ class server_link {
   // `asked` requests, a kAskEveryMs apart, have had no answer yet.
   void Unanswered(int asked);
   void SetSeat(int seat) { status_.seat = seat; }
+  // A seat's computer opponent; tells the owner when it changed.
+  void SetComputer(const computer_status& computer);
   uint64_t Seq() const { return seq_; }      // datagrams received from the server
   long long HeardAt() const { return heardAt_; }  // when the last one came
 

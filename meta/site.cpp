@@ -113,6 +113,7 @@ list_snapshot site::StartRebuild(int64_t nowMs, time_t wall) {
   builtAt_ = nowMs;
   list_snapshot snapshot = SnapshotOf(list_, config_.publicaddress);
   snapshot.wall = wall;
+  if (rowNotes) AddNotes(rowNotes(), &snapshot);
   return snapshot;
 }
 

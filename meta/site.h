@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,9 @@ class site {
 
   // More lines for /metrics (the live side's, set by the program).
   std::function<std::string()> moreMetrics;
+  // A note for some rows (by EndpointKey of the source), such as where the
+  // site's computer plays; read when a rebuild starts.
+  std::function<std::unordered_map<uint64_t, std::string>()> rowNotes;
 
  private:
   // "Play now": 303 to the seat the last build chose (list_bodies::playNow),

@@ -1,1 +1,77 @@
-// The computer as an opponent: drawn beside the play page by its own script.
+// The play page's choice of the computer as opponent, and its countdown.
+// The metaserver says in each picture's status.computer what there is to
+// show ("offered" when the player is alone where the site may seat a bot;
+// "countdown" with the seconds left; "seated"; "gone" or "refused" with
+// why); this script draws it into #computer and sends {"computer":N} when a
+// level is chosen, {"computer":0} to send the bot away, through the seat
+// that play.js exposes as window.seat. Everything shown is set as text.
+"use strict";
+
+const LEVELS = [1, 2, 3, 4, 5];
+
+// What the box says for a computer status: a heading line, whether the
+// level buttons are offered, and whether the bot may be sent away.
+function computerView(computer) {
+  const c = computer || {};
+  switch (c.state) {
+    case "offered":
+      return { line: "Nobody to play? Play the computer:", text: c.text || "", levels: true, away: false, count: "" };
+    case "countdown":
+      return { line: c.text || "The computer plays in " + c.seconds, text: "Get ready.", levels: false, away: true,
+               count: String(c.seconds || "") };
+    case "seated":
+      return { line: "You play the computer (level " + c.level + ")", text: "", levels: false, away: true, count: "" };
+    case "gone":
+    case "refused":
+      return { line: c.text || "", text: "", levels: false, away: false, count: "" };
+    default:
+      return null;
+  }
+}
+
+function levelName(level) {
+  return level === 1 ? "1 (beginner)" : level === 5 ? "5 (strongest)" : String(level);
+}
+
+if (typeof document !== "undefined") {
+  document.addEventListener("DOMContentLoaded", () => {
+    const box = document.getElementById("computer");
+    if (!box) return;
+    box.setAttribute("aria-live", "polite");
+    const line = document.createElement("p");
+    const count = document.createElement("p");
+    count.className = "computer-count";
+    const text = document.createElement("p");
+    const levels = document.createElement("div");
+    levels.className = "computer-levels";
+    for (const level of LEVELS) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = "Level " + levelName(level);
+      button.dataset.level = String(level);
+      button.addEventListener("click", () => window.seat && window.seat.send({ computer: level }));
+      levels.appendChild(button);
+    }
+    const away = document.createElement("button");
+    away.type = "button";
+    away.textContent = "Send the computer away";
+    away.addEventListener("click", () => window.seat && window.seat.send({ computer: 0 }));
+    box.append(line, count, text, levels, away);
+    box.hidden = true;
+
+    document.addEventListener("seat-status", event => {
+      const view = computerView((event.detail || {}).computer);
+      box.hidden = view === null;
+      if (view === null) return;
+      line.textContent = view.line;
+      count.textContent = view.count;
+      count.hidden = view.count === "";
+      text.textContent = view.text;
+      text.hidden = view.text === "";
+      levels.hidden = !view.levels;
+      away.hidden = !view.away;
+    });
+  });
+}
+
+if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName };

@@ -890,3 +890,139 @@ TEST(LiveSeats, AllSeatsTogetherAreCapped) {
 }
 
 }  // namespace
+
+// The computer as a browser player's opponent, with the real programs.
+namespace {
+
+json ComputerOf(const json& picture) {
+  if (!picture.contains("status") || !picture["status"].contains("computer")) return json::object();
+  return picture["status"]["computer"];
+}
+
+std::string ComputerState(const json& picture) { return ComputerOf(picture).value("state", ""); }
+
+// A browser seat that has sat down as `nick` on the server at `port`.
+std::unique_ptr<viewer> SeatedBrowser(int httpPort, int port, const std::string& nick, int waitMs) {
+  auto seat = std::make_unique<viewer>();
+  if (!seat->Open(httpPort, "/play/127.0.0.1:" + std::to_string(port))) return nullptr;
+  if (StatusOf(*seat, waitMs, "nickname") != "nickname: ") return nullptr;
+  seat->Send(json({{"join", nick}}).dump());
+  if (StatusOf(*seat, waitMs, "playing").compare(0, 7, "playing") != 0) return nullptr;
+  return seat;
+}
+
+bool HasNick(const json& picture, const std::string& nick) {
+  if (!picture.contains("players")) return false;
+  for (const json& p : picture["players"])
+    if (p.value("nick", "") == nick) return true;
+  return false;
+}
+
+TEST(LiveComputer, AskedForByALonePlayerItCountsDownPlaysAWholeGameAndLeavesWithIt) {
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  setenv("TESSARIN_LOG", "events", 1);
+  bool started = meta.Start(folder, LiveSettings(folder));
+  unsetenv("TESSARIN_LOG");
+  ASSERT_TRUE(started) << meta.Output();
+  game_server server;
+  ASSERT_TRUE(server.Start(folder, meta.udpPort));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000 * Slowdown(), ListsAll({server.Port()}))) << meta.Output();
+  const int wait = 5000 * Slowdown();
+
+  auto alice = SeatedBrowser(meta.httpPort, server.Port(), "alice", wait);
+  ASSERT_TRUE(alice) << meta.Output();
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait))
+      << alice->picture.dump();
+  alice->Send(R"({"computer":5})");
+  // The page's countdown: 3, 2, 1 before the bot's CONNECT, then seated.
+  std::vector<int> seconds;
+  ASSERT_TRUE(alice->ReadUntil([&](const json& p) {
+    json c = ComputerOf(p);
+    if (c.value("state", "") == "countdown" &&
+        (seconds.empty() || seconds.back() != c.value("seconds", 0)))
+      seconds.push_back(c.value("seconds", 0));
+    return c.value("state", "") == "seated";
+  }, wait + 4000)) << alice->picture.dump();
+  EXPECT_EQ(seconds, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(ComputerOf(alice->picture).value("level", 0), 5);
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return HasNick(p, "cpu5"); }, wait)) << alice->picture.dump();
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_bots"), 1);
+
+  // Alice presses nothing; the strongest bot wins within the minute's game.
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return p.contains("game") && !p["game"]["winner"].is_null(); },
+                               70000 * Slowdown()))
+      << alice->picture.dump();
+  int winner = alice->picture["game"]["winner"].get<int>();
+  EXPECT_NE(winner, alice->picture["status"]["seat"].get<int>()) << alice->picture.dump();
+  // It does not ask for a rematch alone, and answers hers.
+  EXPECT_FALSE(alice->picture["players"][winner]["wantsNewGame"].get<bool>());
+  alice->Send(R"({"cmd":"NEWGAME"})");
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return p["game"]["winner"].is_null(); }, wait))
+      << alice->picture.dump();
+
+  // Sent away, it goes; once the server has dropped its seat alice is
+  // offered the computer again, and in the half-played game standing there
+  // the new bot sits down first, counts down, and both ask for a new game.
+  alice->Send(R"({"computer":0})");
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_bots") == 0; }, wait));
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait + 4000))
+      << alice->picture.dump();
+  alice->Send(R"({"computer":1})");
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return HasNick(p, "cpu1"); }, wait)) << alice->picture.dump();
+  EXPECT_EQ(ComputerState(alice->picture), "countdown");
+  int finished = alice->picture["game"]["finished"].get<int>();
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "seated"; }, wait))
+      << alice->picture.dump();
+  // The fresh game: the clock is back at its start and nothing was decided.
+  ASSERT_TRUE(alice->ReadUntil([&](const json& p) {
+    return p["game"]["winner"].is_null() && p["clock"]["left"].get<int>() > 5000;
+  }, wait)) << alice->picture.dump();
+  EXPECT_EQ(alice->picture["game"]["finished"].get<int>(), finished);
+
+  // Its player leaves: so does the bot.
+  alice->Close();
+  ASSERT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_bots") == 0; }, wait));
+  meta.Stop();
+  std::string out = meta.Output();
+  EXPECT_NE(out.find("bot seated: cpu5 (level 5) on 127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("bot gone: cpu1 (level 1) from 127.0.0.1:" + std::to_string(server.Port()) + " (its player left)"),
+            std::string::npos)
+      << out;
+}
+
+TEST(LiveComputer, MaxbotsCapsTheBotsOfTheWholeSite) {
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "maxbots=1\n")) << meta.Output();
+  game_server first, second;
+  ASSERT_TRUE(first.Start(MakeTempFolder(), meta.udpPort));
+  ASSERT_TRUE(second.Start(MakeTempFolder(), meta.udpPort));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000 * Slowdown(), ListsAll({first.Port(), second.Port()})))
+      << meta.Output();
+  const int wait = 5000 * Slowdown();
+  auto alice = SeatedBrowser(meta.httpPort, first.Port(), "alice", wait);
+  auto bob = SeatedBrowser(meta.httpPort, second.Port(), "bob", wait);
+  ASSERT_TRUE(alice && bob);
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait));
+  alice->Send(R"({"computer":2})");
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "countdown"; }, wait));
+  // The one place is taken: bob is not offered the computer, and asking anyway is refused.
+  ASSERT_TRUE(bob->ReadUntil([](const json& p) { return ComputerState(p) == ""; }, wait)) << bob->picture.dump();
+  bob->Send(R"({"computer":2})");
+  ASSERT_TRUE(bob->ReadUntil([](const json& p) { return ComputerState(p) == "refused"; }, wait));
+  EXPECT_EQ(ComputerOf(bob->picture).value("text", ""),
+            "This site: the computer is busy with as many games as this site gives it; try again later");
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_bots_refused_total{reason=\"caps\"}"), 1);
+  // A second ask on a server where a bot is already coming takes no second place.
+  alice->Send(R"({"computer":2})");
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "seated"; }, wait + 4000));
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_bots"), 1);
+  // Alice leaves: the place comes free, and bob is offered it.
+  alice->Close();
+  ASSERT_TRUE(bob->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait))
+      << bob->picture.dump();
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -58,6 +59,74 @@ TEST(BrowserCommand, OnlyNamesNicknamesByTheRuleAndChatWithinTheLimit) {
     EXPECT_EQ(c.text, r.text);
     EXPECT_EQ(c.error.empty(), r.kind != meta::browser_command::none);
   }
+}
+
+// The computer is asked for by a whole number: a level, or 0 to send it away.
+TEST(BrowserCommand, ComputerTakesALevelFromNoneToTheStrongest) {
+  struct row {
+    std::string message;
+    bool taken;
+    int level;
+  };
+  const row rows[] = {
+      {R"({"computer":1})", true, 1},  {R"({"computer":5})", true, 5},     {R"({"computer":0})", true, 0},
+      {R"({"computer":6})", false, 0}, {R"({"computer":-1})", false, 0},   {R"({"computer":3.5})", false, 0},
+      {R"({"computer":"3"})", false, 0}, {R"({"computer":true})", false, 0}, {R"({"computer":null})", false, 0},
+      {R"({"computer":99999999999999999999})", false, 0}, {R"({"computer":2,"cmd":"LEFT"})", false, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.message);
+    meta::browser_command c = meta::ParseBrowserCommand(r.message);
+    EXPECT_EQ(c.kind, r.taken ? meta::browser_command::computer : meta::browser_command::none);
+    EXPECT_EQ(c.level, r.level);
+    EXPECT_EQ(c.error.empty(), r.taken);
+  }
+}
+
+// Other people's game servers are not the site's to fill: by default a bot
+// sits only on this host's own.
+TEST(Computer, BotsSitOnlyOnThisHostsServersUnlessBotserversNamesOthers) {
+  struct row {
+    const char* settings;  // botservers, publicaddress
+    uint32_t ip;
+    bool allowed;
+  };
+  const uint32_t own = 0xC0000205;        // 192.0.2.5, an address of this host
+  const uint32_t stranger = 0xCB007107;   // 203.0.113.7
+  const row rows[] = {
+      {"", 0x7F000001, true},  {"", 0x7F0A0B0C, true}, {"", own, true},
+      {"", stranger, false},   {"publicaddress=203.0.113.7", stranger, true},
+      {"botservers=203.0.113.7", stranger, true}, {"botservers=203.0.113.8", stranger, false},
+      {"botservers=all", stranger, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.settings);
+    meta::metaconf config;
+    char path[] = "/tmp/computer_confXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text = std::string(r.settings) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    ASSERT_EQ(config.Read(path, stderr), 0);
+    unlink(path);
+    EXPECT_EQ(meta::BotsMayPlayOn(r.ip, config, {own}), r.allowed);
+  }
+}
+
+// The list's rows carry the note the live side gives a server (where the
+// site's computer plays), and only that server's.
+TEST(Computer, TheListsRowOfAServerWithTheComputerSaysSo) {
+  meta::list_snapshot snapshot;
+  meta::listed_server a, b;
+  a.source = {0x7F000001, 9000};
+  b.source = {0x7F000001, 9001};
+  snapshot.servers = {a, b};
+  meta::AddNotes({{meta::EndpointKey(b.source), "computer (level 3)"}}, &snapshot);
+  std::vector<meta::server_row> rows = meta::RowsOf(snapshot);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].note, "");
+  EXPECT_EQ(rows[1].note, "computer (level 3)");
 }
 
 // Chat goes on to other players' terminals byte for byte: the control bytes

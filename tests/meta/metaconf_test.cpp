@@ -70,6 +70,9 @@ TEST(MetaConf, DefaultsWhenTheFileSetsNothing) {
   EXPECT_EQ(l.config.maxseats, 200);
   EXPECT_EQ(l.config.followsperaddress, 4);
   EXPECT_EQ(l.config.sitename, "");
+  EXPECT_EQ(l.config.maxbots, 20);
+  EXPECT_TRUE(l.config.botservers.empty());
+  EXPECT_FALSE(l.config.botserversall);
   EXPECT_EQ(l.config.maxheader, 8192);
   EXPECT_EQ(l.config.requesttimeout, 10);
   EXPECT_EQ(l.config.idletimeout, 60);
@@ -86,7 +89,9 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
       "unlist after=1000\n"
       "Unverified=1\n"
       "statefile = /var/lib/x/servers.state\n"
-      "site name = Play.example.org\n");
+      "site name = Play.example.org\n"
+      "max bots = 3\n"
+      "botservers = 192.0.2.7, 198.51.100.9\n");
   ASSERT_EQ(l.status, 0) << l.output;
   EXPECT_EQ(l.config.port, 7000);
   EXPECT_EQ(l.config.httpport, 8080);
@@ -99,6 +104,21 @@ TEST(MetaConf, ReadsKeysByTheServersRules) {
   EXPECT_EQ(l.config.unverified, 1);
   EXPECT_EQ(l.config.statefile, "/var/lib/x/servers.state");
   EXPECT_EQ(l.config.sitename, "Play.example.org");
+  EXPECT_EQ(l.config.maxbots, 3);
+  ASSERT_EQ(l.config.botservers.size(), 2u);
+  EXPECT_EQ(l.config.botservers[0], 0xC0000207u);
+  EXPECT_FALSE(l.config.botserversall);
+}
+
+TEST(MetaConf, BotServersAreAddressesOrAll) {
+  loaded all = Load("botservers=ALL\n");
+  ASSERT_EQ(all.status, 0) << all.output;
+  EXPECT_TRUE(all.config.botserversall);
+  // A later line replaces an earlier one, as for every key.
+  loaded back = Load("botservers=all\nbotservers=\n");
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_FALSE(back.config.botserversall);
+  EXPECT_TRUE(back.config.botservers.empty());
 }
 
 TEST(MetaConf, FaultsPrintTheServersMessages) {
@@ -125,6 +145,9 @@ TEST(MetaConf, FaultsPrintTheServersMessages) {
       {"sitename=evil.example/x\n", 3, "F:1: sitename must be a host name such as play.example.org\n"},
       {"sitename=a.example b.example\n", 3, "F:1: sitename must be a host name such as play.example.org\n"},
       {"maxseats=-1\n", 3, "F:1: maxseats must be between 0 and 100000\n"},
+      {"maxbots=10001\n", 3, "F:1: maxbots must be between 0 and 10000\n"},
+      {"botservers=all 192.0.2.1\n", 3, "F:1: botservers must be IPv4 addresses separated by spaces, or all\n"},
+      {"botservers=example.org\n", 3, "F:1: botservers must be IPv4 addresses separated by spaces, or all\n"},
       {"colour=red\n", 3, "Error in F line 1.\n"},
       {" # not a comment\n", 3, "Error in F line 1.\n"},
       {"port\t=7000\n", 3, "Error in F line 1.\n"},
@@ -163,6 +186,9 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(config.maxseats, defaults.maxseats);
   EXPECT_EQ(config.followsperaddress, defaults.followsperaddress);
   EXPECT_EQ(config.sitename, defaults.sitename);
+  EXPECT_EQ(config.maxbots, defaults.maxbots);
+  EXPECT_EQ(config.botservers, defaults.botservers);
+  EXPECT_EQ(config.botserversall, defaults.botserversall);
   EXPECT_EQ(config.maxheader, defaults.maxheader);
   EXPECT_EQ(config.requesttimeout, defaults.requesttimeout);
   EXPECT_EQ(config.idletimeout, defaults.idletimeout);
@@ -172,7 +198,7 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   for (const char* key : {"port=", "httpport=", "listen=", "publicaddress=", "metricsfrom=", "pinginterval=",
                           "unlistafter=", "unverified=", "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
                           "announcerate=", "maxconnections=", "connectionsperaddress=", "connectionsperprefix=", "maxseats=", "followsperaddress=",
-                          "sitename=", "maxheader=",
+                          "sitename=", "maxbots=", "botservers=", "maxheader=",
                           "requesttimeout=", "idletimeout=", "statefile="})
     EXPECT_NE(sample.find(std::string("\n") + key), std::string::npos) << key;
 }
