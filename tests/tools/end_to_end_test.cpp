@@ -765,3 +765,85 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game that was decided before the newcomer sat down: alice plays one game
+// and goes, bob stays and asks for game after game, and once the server has
+// dropped alice the game waits, decided, in the seat she left.
+class DecidedSeat {
+ public:
+  bool Start(const std::string& folder) {
+    if (!server_.Start(TESSARIND_PATH, FastSettings(false))) return false;
+    port_ = std::to_string(server_.port);
+    bobLog_ = folder + "/bob.txt";
+    if (!alice_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "alice", "--games", "1"}, folder + "/alice.txt"))
+      return false;
+    if (!bob_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "bob", "--rematch"}, bobLog_)) return false;
+    int status = -1;
+    if (!alice_.WaitForExit(60000, status) || status != 0) return false;
+    // The server's time-out (3 s) frees her seat; bob hears that he is alone.
+    return WaitForText(bobLog_, "the opponent left", 10000);
+  }
+  const std::string& Port() const { return port_; }
+
+ private:
+  liveserver server_;
+  childprocess alice_, bob_;
+  std::string port_, bobLog_;
+};
+
+}  // namespace
+
+// Sitting down in that seat says whose the result is: never "You lost" or
+// "You won", but the sentence that says what to do; n starts a new game
+// (bob asks for one too).
+TEST(EndToEnd, SeatTakenInADecidedGameSaysSo) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  DecidedSeat seat;
+  ASSERT_TRUE(seat.Start(folder)) << ReadWholeFile(folder + "/alice.txt") << ReadWholeFile(folder + "/bob.txt");
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --port " + seat.Port() +
+                                 " --nick carol; echo status $?; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("The game before you sat down is over; press N", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("to ask for a new one (it starts when your"), std::string::npos) << pane;
+  // For three seconds, not a word of the old result as ours.
+  long long until = NowMs() + 3000;
+  while (NowMs() < until) {
+    pane = terminal.Capture();
+    ASSERT_EQ(pane.find("You lost"), std::string::npos) << pane;
+    ASSERT_EQ(pane.find("You won"), std::string::npos) << pane;
+    usleep(100 * 1000);
+  }
+  terminal.SendKeys("n");
+  EXPECT_TRUE(terminal.WaitForScreen("game running", 5000, &pane)) << pane;
+  EXPECT_EQ(pane.find("The game before you sat down"), std::string::npos) << pane;
+  terminal.SendKeys("q");
+  ASSERT_TRUE(terminal.WaitForScreen("status 0", 5000, &pane)) << pane;
+  // Nor in the closing line: no game was played in this seat.
+  EXPECT_NE(pane.find("tessarin-play: no game finished"), std::string::npos) << pane;
+}
+
+// The bot's record leaves that result out (it used to count a lost game of
+// 0.000 s) and asks for a new game, which it then plays.
+TEST(EndToEnd, BotDoesNotCountAGameDecidedBeforeItSatDown) {
+  std::string folder = MakeTempFolder();
+  DecidedSeat seat;
+  ASSERT_TRUE(seat.Start(folder)) << ReadWholeFile(folder + "/alice.txt") << ReadWholeFile(folder + "/bob.txt");
+  std::string log = folder + "/dave.txt";
+  childprocess dave;
+  ASSERT_TRUE(dave.Start({TESSARIN_BOT_PATH, "--port", seat.Port(), "--nick", "dave", "--games", "1"}, log));
+  int status = -1;
+  ASSERT_TRUE(dave.WaitForExit(90000, status)) << ReadWholeFile(log);
+  EXPECT_EQ(status, 0);
+  std::string output = ReadWholeFile(log);
+  EXPECT_NE(output.find("dave: the game before we sat down is over; asking for a new one"), std::string::npos)
+      << output;
+  std::vector<std::string> games = LinesAfter(output, "dave: game ");
+  ASSERT_EQ(games.size(), 1u) << output;
+  EXPECT_EQ(games[0].find(" 0.0"), std::string::npos) << output;
+  EXPECT_NE(output.find("dave: played 1 game, "), std::string::npos) << output;
+}
