@@ -718,7 +718,8 @@ TEST(EndToEnd, ListPicksAServerAndJoins) {
   std::string pane;
   ASSERT_TRUE(terminal.WaitForScreen("the test's server", 5000, &pane)) << pane;
   EXPECT_NE(pane.find("far away"), std::string::npos) << pane;
-  terminal.SendKeys("Down");
+  // The server where a player waits comes first, and the picker opens on it.
+  EXPECT_LT(pane.find("the test's server"), pane.find("far away")) << pane;
   terminal.SendKeys("Enter");
   ASSERT_TRUE(terminal.WaitForScreen("ann (player 0, you)", 5000, &pane)) << pane;
   terminal.SendKeys("q");
@@ -741,12 +742,12 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
   const Case cases[] = {
       {{TESSARIN_PLAY_PATH, "--list", meta}, 0,
        "2 servers listed by " + meta + "\n"
-       "  192\\.0\\.2\\.1:8550  0/2 players  far away  \\(5 min, 40 ms\\)\n"
-       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)\n"},
+       "  127\\.0\\.0\\.1:8551  1/2 players, 1 player waiting  the test's server  \\(1 min, spectators, 0 ms\\)\n"
+       "  192\\.0\\.2\\.1:8550  0/2 players, empty  far away  \\(5 min, 40 ms\\)\n"},
       {{TESSARIN_WATCH_PATH, "--list", meta}, 0,
        "1 server listed by " + meta + " that take spectators\n"
-       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)  - fewer than two "
-       "players: spectators are let in once two play\n"},
+       "  127\\.0\\.0\\.1:8551  1/2 players, fewer than two players  the test's server  \\(1 min, spectators, "
+       "0 ms\\)\n"},
       {{TESSARIN_PLAY_PATH, "--list", nobody}, 1,
        "tessarin-play: cannot get the list of servers from the metaserver at " + nobody +
            ": cannot reach it: Connection refused\n"},
