@@ -108,7 +108,7 @@ std::string ShortResult(const FinishedGame& game, int seat, int nameRoom) {
 
 std::vector<std::string> LastGamesLines(const std::deque<LoggedResult>& recent, int seat, int width, int lines) {
   for (std::size_t shown = recent.size(); shown > 0; --shown) {
-    std::string text = seat >= 0 ? "last games:" : "last games (winner first):";
+    std::string text = "last games:";
     for (std::size_t i = 0; i < shown; ++i)
       text += (i == 0 ? " " : ", ") + ShortResult(recent[recent.size() - 1 - i].game, seat, 8);
     std::vector<std::string> wrapped = WrapText(text, width);
