@@ -848,3 +848,32 @@ TEST(EndToEnd, BotDoesNotCountAGameDecidedBeforeItSatDown) {
   EXPECT_EQ(games[0].find(" 0.0"), std::string::npos) << output;
   EXPECT_NE(output.find("dave: played 1 game, "), std::string::npos) << output;
 }
+
+// Bots that ask for a new game at once: the spectator's result stays beside
+// the board for five seconds while the next game runs (it used to last as
+// long as the bots took to ask, milliseconds), and the strip under the board
+// keeps it, at 80 x 24.
+TEST(EndToEnd, SpectatorSeesEveryResultForFiveSeconds) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  BotMatch match;
+  ASSERT_TRUE(match.Start(folder, {"--rematch"}, {"--rematch"}));
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + WatchBinary() + " --port " + match.port +
+                                 " --nick eve --retry 20; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("RESULT: ", 60000, &pane)) << pane;
+  long long seenAt = NowMs();
+  bool nextGameSeen = false;
+  while (NowMs() - seenAt < 4800) {
+    pane = terminal.Capture();
+    ASSERT_NE(pane.find("RESULT: "), std::string::npos) << "after " << NowMs() - seenAt << " ms\n" << pane;
+    nextGameSeen = nextGameSeen || pane.find("new game running; the last one:") != std::string::npos;
+    usleep(100 * 1000);
+  }
+  EXPECT_TRUE(nextGameSeen) << pane;
+  // Beside the board, never over it: all fourteen board lines are whole.
+  EXPECT_EQ(LinesAfter(pane, " |").size(), 14u) << pane;
+  EXPECT_NE(pane.find("\n last games: "), std::string::npos) << pane;
+}
