@@ -877,3 +877,33 @@ TEST(EndToEnd, SpectatorSeesEveryResultForFiveSeconds) {
   EXPECT_EQ(LinesAfter(pane, " |").size(), 14u) << pane;
   EXPECT_NE(pane.find("\n last games: "), std::string::npos) << pane;
 }
+
+// After a shot the selected slot is empty: tessarin-play takes the next
+// filled one by itself (before, the selection stayed on the empty slot and
+// Space did nothing until a or d, or the server refilled that slot);
+// --manual-slots keeps the old way.
+TEST(EndToEnd, AfterAShotTheNextFilledSlotIsSelected) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* option;
+    bool moves;
+  };
+  const Case cases[] = {{"", true}, {"--manual-slots", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string folder = MakeTempFolder();
+    SeatedPlayer player;
+    ASSERT_TRUE(player.Start(folder, c.option)) << player.Terminal().Capture();
+    // Fields: ENEMYSLOTS s0..s4 selection held.
+    const std::string slots = "bob: ENEMYSLOTS ";
+    ASSERT_TRUE(WaitForNumbers(player.BobLog(), slots,
+                               [](const std::vector<int>& n) { return n.size() == 7 && n[5] == 0 && n[6] != 0; },
+                               5000))
+        << ReadWholeFile(player.BobLog());
+    player.Terminal().SendKeys("Space");
+    ASSERT_TRUE(WaitForText(player.BobLog(), "bob: ENEMYNOSHOOT", 3000)) << ReadWholeFile(player.BobLog());
+    bool moved = WaitForNumbers(player.BobLog(), slots,
+                                [](const std::vector<int>& n) { return n[5] != 0 && n[6] != 0; }, 1500);
+    EXPECT_EQ(moved, c.moves) << ReadWholeFile(player.BobLog());
+  }
+}
