@@ -907,3 +907,38 @@ TEST(EndToEnd, AfterAShotTheNextFilledSlotIsSelected) {
     EXPECT_EQ(moved, c.moves) << ReadWholeFile(player.BobLog());
   }
 }
+
+// tessarin-bot --retry keeps trying instead of quitting: while both seats
+// are taken it waits, and sits down once one is freed; where nothing
+// listens it keeps asking for as long as it was told, with pauses between.
+TEST(EndToEnd, BotRetriesUntilASeatIsFree) {
+  std::string folder = MakeTempFolder();
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(false)));
+  std::string port = std::to_string(server.port);
+  childprocess alice, bob, carol;
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--games", "1"}, folder + "/a.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
+  ASSERT_TRUE(WaitForText(folder + "/b.txt", "bob: playing, both players are here", 5000));
+  std::string log = folder + "/carol.txt";
+  ASSERT_TRUE(carol.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "carol", "--games", "1", "--retry"}, log));
+  EXPECT_TRUE(WaitForText(log, "carol: both seats are taken; trying again in 1 s", 5000)) << ReadWholeFile(log);
+  int status = -1;
+  ASSERT_TRUE(carol.WaitForExit(90000, status)) << ReadWholeFile(log);
+  EXPECT_EQ(status, 0) << ReadWholeFile(log);
+  std::string output = ReadWholeFile(log);
+  EXPECT_NE(output.find("carol: connected to 127.0.0.1 port " + port), std::string::npos) << output;
+  EXPECT_NE(output.find("carol: played 1 game"), std::string::npos) << output;
+
+  std::string closed = std::to_string(FreeUdpPort());
+  std::string nobodyLog = folder + "/nobody.txt";
+  childprocess nobody;
+  long long startedAt = NowMs();
+  ASSERT_TRUE(nobody.Start({TESSARIN_BOT_PATH, "--port", closed, "--nick", "dan", "--retry", "4"}, nobodyLog));
+  ASSERT_TRUE(nobody.WaitForExit(20000, status)) << ReadWholeFile(nobodyLog);
+  EXPECT_GE(NowMs() - startedAt, 4000);
+  EXPECT_EQ(status, 1);
+  output = ReadWholeFile(nobodyLog);
+  EXPECT_NE(output.find("dan: nothing is listening there; trying again in 1 s"), std::string::npos) << output;
+  EXPECT_NE(output.find("nothing is listening there (127.0.0.1 port " + closed + ")"), std::string::npos) << output;
+}
