@@ -179,3 +179,37 @@ TEST(ResultLog, StripFitsItsRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// At 80 x 24 a strip that needs two lines takes one from the chat: the
+// picture stays 24 lines, the board whole, the keys on the last line.
+TEST(ResultLog, CompactLayoutKeepsItsSizeWithALongStrip) {
+  Client spectator(false);
+  spectator.Take("CONNECTIONACCEPTED");
+  spectator.FullState("abcdefghijklmnopqrs", "srqponmlkjihgfedcba", nullptr);
+  for (int game = 0; game < 5; ++game) {
+    spectator.Take("YOURSCORE 12345");
+    spectator.Take("YOUWON");
+    spectator.Take("NEWGAME");
+  }
+  for (int line = 0; line < 6; ++line) spectator.Take("CHAT <x> line " + std::to_string(line));
+  RenderStyle style;
+  style.color = true;
+  style.utf8 = true;
+  style.halfBlocks = true;
+  style.keyHelp = true;
+  style.results = &spectator.log;
+  style.nowMs = spectator.now;
+  ScreenGrid grid;
+  RenderScreen(spectator.view, style, grid);
+  ASSERT_EQ(grid.Rows(), kCompactScreenRows);
+  EXPECT_EQ(grid.RowText(16).rfind(" +---", 0), 0u) << grid.RowText(16);
+  EXPECT_EQ(grid.RowText(17).rfind(" last games: abcdefgh 12345:0", 0), 0u) << grid.RowText(17);
+  EXPECT_NE(grid.RowText(18).find("abcdefgh 12345:0"), std::string::npos) << grid.RowText(18);
+  EXPECT_NE(grid.RowText(19).find("chat: "), std::string::npos) << grid.RowText(19);
+  EXPECT_NE(grid.RowText(21).find("<x> line 5"), std::string::npos) << grid.RowText(21);
+  EXPECT_NE(grid.RowText(23).find("keys: t chat"), std::string::npos) << grid.RowText(23);
+}
+
+}  // namespace
