@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "piece_shapes.h"
+#include "result_log.h"
 
 namespace tessarin {
 namespace {
@@ -310,18 +311,8 @@ std::string Headline(const FinishedGame& game, int seat) {
   return DisplayNick(game.nicks[game.winnerIndex], game.winnerIndex) + " won";
 }
 
-// The state of the game in a few lines: running, waiting, or the result.
-std::vector<PanelLine> StatusLines(const GameView& view, const RenderStyle& style) {
-  std::vector<PanelLine> lines;
-  if (view.Result() == GameResult::Undecided) {
-    if (view.GetPresence() == Presence::Playing) {
-      lines.push_back(Plain("game running"));
-    } else {
-      lines.push_back(Plain(style.seat >= 0 ? "waiting for an opponent" : "waiting for players"));
-    }
-    return lines;
-  }
-  const FinishedGame& game = view.LastFinishedGame();
+// The lines of a decided game: who won and how.
+void AddResultLines(const FinishedGame& game, const RenderStyle& style, std::vector<PanelLine>& lines) {
   CellStyle look = Style(kDefaultColour, kDefaultColour, kBold);
   if (style.seat < 0) {
     int winner = game.winnerIndex;
@@ -331,18 +322,61 @@ std::vector<PanelLine> StatusLines(const GameView& view, const RenderStyle& styl
     for (const std::string& part : WrapText(ResultText(game, style.seat), kPanelWidth))
       lines.push_back(Plain(part, look));
   }
+}
+
+// A seat taken in a game that was over: the result is the previous
+// holder's, never the newcomer's.
+std::vector<PanelLine> DecidedBeforeSeatLines(const RenderStyle& style) {
+  std::string text;
+  if (style.seat >= 0) {
+    text = kDecidedBeforeSeat;
+  } else {
+    const std::string& newcomer = style.results->Newcomer();
+    text = "The game before " + (newcomer.empty() ? std::string("the new player") : Printable(newcomer.c_str(), kMaxNickLength)) +
+           " sat down is over; a new one starts when both players ask";
+  }
+  std::vector<PanelLine> lines;
+  for (const std::string& part : WrapText(text, kPanelWidth))
+    lines.push_back(Plain(part, Style(kDefaultColour, kDefaultColour, kBold)));
+  return lines;
+}
+
+// The state of the game in a few lines: running, waiting, or the result.
+std::vector<PanelLine> StatusLines(const GameView& view, const RenderStyle& style) {
+  std::vector<PanelLine> lines;
+  bool decided = view.Result() != GameResult::Undecided;
+  if (style.results != nullptr && decided && style.results->ArrivedDecided()) return DecidedBeforeSeatLines(style);
+  const LoggedResult* shown = style.results != nullptr ? style.results->Shown(view, style.nowMs) : nullptr;
+  if (!decided) {
+    if (view.GetPresence() == Presence::Playing) {
+      // The last result stays a while when the next game starts at once.
+      lines.push_back(Plain(shown != nullptr ? "new game running; the last one:" : "game running"));
+    } else {
+      lines.push_back(Plain(style.seat >= 0 ? "waiting for an opponent" : "waiting for players"));
+    }
+    if (shown != nullptr) AddResultLines(shown->game, style, lines);
+    return lines;
+  }
+  AddResultLines(shown != nullptr ? shown->game : view.LastFinishedGame(), style, lines);
   lines.push_back(Plain("n: new game (both players ask)", kDimStyle));
   return lines;
 }
 
-std::string LastGameText(const GameView& view, const RenderStyle& style) {
-  const FinishedGame& game = view.LastFinishedGame();
+std::string LastGameText(const FinishedGame& game, const RenderStyle& style) {
   if (!game.known) return "";
   char summary[96];
   FormatLastGame(game, summary, sizeof summary);
   std::string cause = game.reason == EndReason::TimeUp ? "time is up" : CauseText(game, style.seat);
   if (game.reason == EndReason::Unknown) return std::string("last game: ") + summary;
   return std::string("last game: ") + summary + ", " + cause;
+}
+
+// The newest result this screen saw (with a log, never one from before the
+// seat was taken).
+std::string LastGameText(const GameView& view, const RenderStyle& style) {
+  if (style.results == nullptr) return LastGameText(view.LastFinishedGame(), style);
+  if (style.results->Recent().empty()) return "";
+  return LastGameText(style.results->Recent().back().game, style);
 }
 
 std::string DraftText(const RenderStyle& style, int room) {
@@ -472,10 +506,19 @@ void RenderTall(const GameView& view, const Canvas& canvas, const RenderStyle& s
   AddPlayerBlock(view, 1 - bottom, false, style, panel);
   FillCommonPanel(view, style, panel, 6, 3);
   std::vector<std::string> lastGame = WrapText(LastGameText(view, style), kPanelWidth);
-  for (int i = 0; i < 2 && i < static_cast<int>(lastGame.size()); ++i) panel[10 + i] = Plain(lastGame[i]);
-  panel[12] = Plain("chat:");
-  std::vector<std::string> chat = ChatLines(view, kPanelWidth - 2, 5);
-  for (std::size_t i = 0; i < chat.size(); ++i) panel[13 + i] = Plain("  " + chat[i]);
+  int line = 10;
+  if (style.results != nullptr) {
+    // The newest result in a line, then the strip of the last few.
+    panel[line++] = Plain(lastGame.front());
+    for (const std::string& part : LastGamesLines(style.results->Recent(), style.seat, kPanelWidth, 2))
+      panel[line++] = Plain(part);
+  } else {
+    for (int i = 0; i < 2 && i < static_cast<int>(lastGame.size()); ++i) panel[line++] = Plain(lastGame[i]);
+  }
+  line = line > 12 ? line : 12;
+  panel[line] = Plain("chat:");
+  std::vector<std::string> chat = ChatLines(view, kPanelWidth - 2, 17 - line);
+  for (std::size_t i = 0; i < chat.size(); ++i) panel[line + 1 + static_cast<int>(i)] = Plain("  " + chat[i]);
   panel[18] = Plain(DraftText(style, kPanelWidth));
   if (style.keyHelp && style.seat >= 0) {
     panel[19] = Plain(kHelpMoves, kDimStyle);
@@ -500,10 +543,18 @@ void RenderCompact(const GameView& view, const Canvas& canvas, const RenderStyle
   PutWinMarks(style, grid, true);
   // Under the board: the last result, the newest chat, the draft and keys.
   int line = kFirstBoardLine + kCompactPanelLines + 1;
-  grid.Put(line++, 1, LastGameText(view, style));
-  constexpr int kChatShown = 4;
-  std::vector<std::string> chat = ChatLines(view, kFooterWidth - 6, kChatShown);
-  for (int i = 0; i < kChatShown; ++i) {
+  int chatShown = 4;
+  if (style.results != nullptr) {
+    // The strip of the last games, in two lines when one does not hold it.
+    std::vector<std::string> strip = LastGamesLines(style.results->Recent(), style.seat, kFooterWidth, 2);
+    if (strip.empty()) strip.push_back("");
+    for (const std::string& part : strip) grid.Put(line++, 1, part);
+    chatShown -= static_cast<int>(strip.size()) - 1;
+  } else {
+    grid.Put(line++, 1, LastGameText(view, style));
+  }
+  std::vector<std::string> chat = ChatLines(view, kFooterWidth - 6, chatShown);
+  for (int i = 0; i < chatShown; ++i) {
     grid.Put(line, 1, i == 0 ? "chat: " : "      ");
     if (i < static_cast<int>(chat.size())) grid.Put(line, 7, chat[static_cast<std::size_t>(i)]);
     ++line;
@@ -587,6 +638,9 @@ void RenderTooSmall(int needColumns, int needRows, const RenderStyle& style, int
   for (std::size_t i = 0; i < lines.size(); ++i) grid.Put(static_cast<int>(i), 0, lines[i]);
 }
 
+const char kDecidedBeforeSeat[] =
+    "The game before you sat down is over; press N to ask for a new one (it starts when your opponent asks too)";
+
 const std::vector<std::string>& RulesText() {
   static const std::vector<std::string> kRules = {
       "RULES                                                      ? or Esc closes",
@@ -606,6 +660,7 @@ const std::vector<std::string>& RulesText() {
       "the board), in flight [] and (). Settled cells keep their shape's colour.",
       "KEYS  <- ->  move        ^  rotate         space  shoot",
       "      a d (z x)  choose a slot             n  ask for a new game",
+      "      s  after a shot, select the next filled slot by itself (on) or not",
       "      t  chat (Enter sends, Esc drops)     ? F1  these rules    q  quit",
   };
   return kRules;

@@ -30,6 +30,8 @@
 
 namespace tessarin {
 
+class ResultLog;
+
 constexpr int kScreenColumns = 80;
 constexpr int kTallScreenRows = 31;
 constexpr int kCompactScreenRows = 24;
@@ -45,7 +47,14 @@ struct RenderStyle {
   bool canChat = true;              // "t: chat" is offered
   bool showRules = false;           // the rules overlay is open
   const char* banner = nullptr;     // a warning over the title ("no word from the server...")
+  // The results this tool saw (whose they are, the newest kept on show, the
+  // last few in a strip); nullptr: the view's own last result alone.
+  const ResultLog* results = nullptr;
+  long long nowMs = 0;              // the time the picture is drawn for, with `results`
 };
+
+// What a player is told on sitting down in a game that was over already.
+extern const char kDecidedBeforeSeat[];
 
 // Chooses the layout for a terminal of `columns` x `rows`: the tall one where
 // it fits, else the compact one where colours and block characters can be

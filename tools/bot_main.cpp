@@ -11,6 +11,7 @@
 
 #include "board_render.h"
 #include "bot_brain.h"
+#include "result_log.h"
 #include "session.h"
 #include "terminal.h"
 #include "tool_start.h"
@@ -24,16 +25,23 @@ constexpr int kServerSilenceMs = 10000;
 // After the last game, keep listening a moment: a frame may report its result
 // twice and the last board may still be on its way.
 constexpr int kLingerMs = 500;
+// --retry: the pause before the next attempt doubles from the first to the
+// longest, so that a server that comes back is found soon and one that
+// stays away is not asked more than every few seconds.
+constexpr long long kFirstRetryPauseMs = 1000;
+constexpr long long kLongestRetryPauseMs = 8000;
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
       "usage: tessarin-bot [--host HOST] [--port PORT] [--nick NAME] [--level 1..5] [--rematch]\n"
-      "                    [--games N] [--plain] [--wait-watcher]\n"
+      "                    [--games N] [--plain] [--wait-watcher] [--retry [SECONDS]]\n"
       "  --level N        playing strength: 1 a beginner can beat, 5 the strongest (default)\n"
       "  --rematch        ask for a new game after every result\n"
       "  --games N        quit after N finished games (default 1, or endless with --rematch)\n"
       "  --plain          print every server message as a line\n"
-      "  --wait-watcher   start playing only once a spectator has joined\n");
+      "  --wait-watcher   start playing only once a spectator has joined\n"
+      "  --retry [SECONDS] keep trying to sit down while the server is not there or both\n"
+      "                   seats are taken (for SECONDS, or until stopped)\n");
 }
 
 class BotPlayer : public SessionListener {
@@ -55,6 +63,7 @@ class BotPlayer : public SessionListener {
       std::printf("%s: %s\n", options_.nick, line);
     }
     brain_.OnMessage(message, session.View());
+    results_.Observe(message, session.View(), session.LastHeardMs());
     Observe(message, session.View());
   }
 
@@ -84,10 +93,12 @@ class BotPlayer : public SessionListener {
       }
     }
     const GameView& view = session_.View();
+    FinishedGame last;
+    if (!results_.Recent().empty()) last = results_.Recent().back().game;
     char lastGame[160];
-    FormatLastGameLine(view.LastFinishedGame(), lastGame, sizeof lastGame);
-    std::printf("%s: played %d game%s, won %d; %d moves, %d shots; %s\n", options_.nick, view.FinishedGames(),
-                view.FinishedGames() == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent(), lastGame);
+    FormatLastGameLine(last, lastGame, sizeof lastGame);
+    std::printf("%s: played %d game%s, won %d; %d moves, %d shots; %s\n", options_.nick, played_,
+                played_ == 1 ? "" : "s", won_, brain_.MovesSent(), brain_.ShotsSent(), lastGame);
     if (view.BoardMessages() > 0) {
       char digits[kBoardCells + 1];
       for (int i = 0; i < kBoardCells; ++i) digits[i] = static_cast<char>('0' + view.LastBoardMessage()[i]);
@@ -120,7 +131,9 @@ class BotPlayer : public SessionListener {
         break;
       case MessageKind::YouNoNewGame:
         // Our request lapsed before the opponent agreed: ask again.
-        if (options_.rematch && finishedAt_ == 0 && view.Result() != GameResult::Undecided) wantRematch_ = true;
+        if ((options_.rematch || results_.ArrivedDecided()) && finishedAt_ == 0 &&
+            view.Result() != GameResult::Undecided)
+          wantRematch_ = true;
         break;
       case MessageKind::YouWon:
       case MessageKind::YouLost:
@@ -140,8 +153,17 @@ class BotPlayer : public SessionListener {
   }
 
   void RecordResult(bool won, const GameView& view) {
-    if (view.FinishedGames() == reportedGames_) return;  // a repeated report of the same result
-    reportedGames_ = view.FinishedGames();
+    if (view.FinishedGames() == resultsSeen_) return;  // a repeated report of the same result
+    resultsSeen_ = view.FinishedGames();
+    if (results_.ArrivedDecided()) {
+      // Decided before we sat down: the previous holder's game, not ours.
+      // Nothing is played until a new game starts, so ask for one.
+      std::printf("%s: the game before we sat down is over; asking for a new one\n", options_.nick);
+      std::fflush(stdout);
+      wantRematch_ = true;
+      return;
+    }
+    reportedGames_ = ++played_;
     if (won) ++won_;
     long long length = MonotonicMs() - gameStartedAt_;
     std::printf("%s: game %d %s, score %d to %d, lines %d to %d, %lld.%03lld s\n", options_.nick, reportedGames_,
@@ -160,11 +182,38 @@ class BotPlayer : public SessionListener {
   BotBrain brain_;
   bool started_ = false;
   bool wantRematch_ = false;
+  ResultLog results_{true};
+  int resultsSeen_ = 0;
+  int played_ = 0;
   int reportedGames_ = 0;
   int won_ = 0;
   long long gameStartedAt_ = 0;
   long long finishedAt_ = 0;
 };
+
+// Both seats taken, nothing listening, no answer: time may cure these. Any
+// other refusal (a bad or taken nickname, no room for this address) stays.
+bool WorthTryingAgain(Session& session) {
+  const GameView& view = session.View();
+  if (view.GetPresence() != Presence::Denied) return true;
+  return std::strcmp(view.DenialReason(), "We're full") == 0;
+}
+
+const char* WhyNotSeated(Session& session) {
+  if (session.View().GetPresence() == Presence::Denied) return "both seats are taken";
+  if (session.NothingListening()) return "nothing is listening there";
+  return "no answer from the server";
+}
+
+// Sleeps in short steps, so that Ctrl-C ends the wait at once; false then.
+bool PauseUnlessStopped(long long ms) {
+  long long until = MonotonicMs() + ms;
+  while (MonotonicMs() < until) {
+    if (StopRequested()) return false;
+    usleep(20 * 1000);
+  }
+  return !StopRequested();
+}
 
 }  // namespace
 
@@ -176,15 +225,27 @@ int main(int argc, char** argv) {
   if (options.games < 0) options.games = options.rematch ? 0 : 1;
   InstallStopHandlers();
 
-  Session session;
-  if (!OpenSession(session, options, "tessarin-bot")) return 2;
-  // Each bot breaks ties its own way, so two bots do not mirror each other.
-  unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(MonotonicMs());
-  BotPlayer player(session, options, seed == 0 ? 1 : seed);
-  session.SetListener(&player);
-  if (!session.Join("CONNECT", options.nick, kJoinTimeoutMs))
-    return ReportFailedJoin(session, options, options.nick, "the connection");
-  std::printf("%s: connected to %s port %d, playing at level %d\n", options.nick, options.host, options.port,
-              options.level);
-  return player.Play();
+  long long giveUpAt = MonotonicMs() + options.retrySeconds * 1000LL;
+  long long pauseMs = kFirstRetryPauseMs;
+  for (;;) {
+    // A fresh socket for every attempt: an old one remembers the refusals
+    // of a port where nothing listened.
+    Session session;
+    if (!OpenSession(session, options, "tessarin-bot")) return 2;
+    // Each bot breaks ties its own way, so two bots do not mirror each other.
+    unsigned seed = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(MonotonicMs());
+    BotPlayer player(session, options, seed == 0 ? 1 : seed);
+    session.SetListener(&player);
+    if (session.Join("CONNECT", options.nick, kJoinTimeoutMs)) {
+      std::printf("%s: connected to %s port %d, playing at level %d\n", options.nick, options.host, options.port,
+                  options.level);
+      return player.Play();
+    }
+    bool outOfTime = options.retrySeconds != kRetryForever && MonotonicMs() + pauseMs > giveUpAt;
+    if (StopRequested() || options.retrySeconds == 0 || outOfTime || !WorthTryingAgain(session))
+      return ReportFailedJoin(session, options, options.nick, "the connection");
+    std::printf("%s: %s; trying again in %lld s\n", options.nick, WhyNotSeated(session), pauseMs / 1000);
+    if (!PauseUnlessStopped(pauseMs)) return StopExitStatus();
+    pauseMs = pauseMs * 2 > kLongestRetryPauseMs ? kLongestRetryPauseMs : pauseMs * 2;
+  }
 }

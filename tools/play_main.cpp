@@ -17,6 +17,7 @@
 #include "chat_editor.h"
 #include "live_screen.h"
 #include "move_queue.h"
+#include "result_log.h"
 #include "server_list.h"
 #include "session.h"
 #include "terminal.h"
@@ -35,11 +36,15 @@ constexpr long long kServerSilenceMs = 10000;
 // within a tenth of a second; one that dropped us sends nothing more.
 constexpr long long kPingAfterResumeMs = 500;
 const char kRetryableRefusal[] = "We're full";
+// Asking for the next slot again before the server's answer could skip one.
+constexpr long long kSlotAskGapMs = 250;
+// How long the note about the slot key stays in the title line.
+constexpr long long kNoteMs = 3000;
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
                "usage: tessarin-play [--host HOST] [--port PORT] [--nick NAME] [--no-color] [--bell]\n"
-               "                     [--retry SECONDS]\n"
+               "                     [--retry SECONDS] [--manual-slots]\n"
                "       tessarin-play --list [HOST[:PORT]] [--nick NAME] ...\n"
                "  --host HOST      server to play on (default 127.0.0.1)\n"
                "  --port PORT      its UDP port (default 8550)\n"
@@ -47,12 +52,14 @@ void PrintUsage(FILE* to) {
                "  --no-color       letters instead of colours (also when NO_COLOR is set)\n"
                "  --bell           ring the terminal's bell when a piece is shot\n"
                "  --retry SECONDS  keep asking while both seats are taken\n"
+               "  --manual-slots   after a shot, keep the empty slot selected (s switches)\n"
                "  --list           choose a server from a metaserver's list (default localhost:8855)\n"
                "keys:\n"
                "  Left / Right    move the held piece\n"
                "  Up              rotate it\n"
                "  Space           shoot it\n"
                "  a / d (z / x)   select the slot to the left / right\n"
+               "  s               after a shot, select the next filled slot by itself: on / off\n"
                "  n               ask for a new game\n"
                "  t or Enter      chat: type the line, Enter sends, Esc cancels\n"
                "  ? or F1         the rules and the keys\n"
@@ -67,7 +74,10 @@ bool IsCharacter(const Key& key, char c) {
 
 class Player : public SessionListener {
  public:
-  Player(Session& session, const RenderStyle& style, bool bell) : session_(session), screen_(style), bell_(bell) {}
+  Player(Session& session, const RenderStyle& style, bool bell, bool autoSlot)
+      : session_(session), screen_(style), bell_(bell), autoSlot_(autoSlot) {
+    screen_.Style().results = &results_;
+  }
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result != PollResult::Message) return;
@@ -77,7 +87,9 @@ class Player : public SessionListener {
       return;
     }
     moves_.OnMessage(message, session.View());
+    results_.Observe(message, session.View(), session.LastHeardMs());
     if (message.kind == MessageKind::YouAre) TakeSeat(message.numbers[0]);
+    if (message.kind == MessageKind::YourSlots || message.kind == MessageKind::YouNoShoot) SelectFilledSlot();
     if (message.kind == MessageKind::PlaySound && bell_) screen_.Bell();
     screen_.MarkChanged();
   }
@@ -105,12 +117,17 @@ class Player : public SessionListener {
         status = 3;
         break;
       }
+      FollowTheResult(now);
       if (screen_.Tend(session_.View(), now)) Resumed();
     }
     screen_.Leave();
     if (StopRequested()) status = StopExitStatus();
     if (!lost_.empty()) std::fprintf(stderr, "tessarin-play: %s\n", lost_.c_str());
-    std::printf("tessarin-play: %s\n", ClosingResultLine(session_.View().LastFinishedGame(), Seat()).c_str());
+    // Only results of games played in this seat: one decided before we sat
+    // down is not ours.
+    FinishedGame last;
+    if (!results_.Recent().empty()) last = results_.Recent().back().game;
+    std::printf("tessarin-play: %s\n", ClosingResultLine(last, Seat()).c_str());
     if (!seatFreed_ && lost_.empty()) {
       // There is no message for leaving: the seat stays taken until the
       // server has not heard from us for its time-out.
@@ -127,6 +144,41 @@ class Player : public SessionListener {
     // to the bottom.
     screen_.Style().seat = index;
     screen_.Style().flipRows = index == 1;
+  }
+
+  // A result stays on screen a while after the next game has started: draw
+  // again when its time is up.
+  void FollowTheResult(long long now) {
+    screen_.Style().nowMs = now;
+    bool showing = results_.Shown(session_.View(), now) != nullptr;
+    if (showing != showingResult_) {
+      showingResult_ = showing;
+      screen_.MarkChanged();
+    }
+  }
+
+  // After a shot the selected slot is empty and nothing is held: take the
+  // next filled slot, as a player would with d, so that Space shoots again.
+  void SelectFilledSlot() {
+    const GameView& view = session_.View();
+    const PlayerState& me = view.Player(Side::Own);
+    if (!autoSlot_ || view.GetPresence() != Presence::Playing || view.Result() != GameResult::Undecided) return;
+    if (me.heldType != 0 || me.slots[me.selection] != 0 || view.HeldPiece(Side::Own) != nullptr) return;
+    bool anyFilled = false;
+    for (int type : me.slots) anyFilled = anyFilled || type != 0;
+    long long now = MonotonicMs();
+    if (!anyFilled || now - slotAskedAtMs_ < kSlotAskGapMs) return;
+    slotAskedAtMs_ = now;
+    now_ = now;
+    Command("SELECTIONRIGHT");
+  }
+
+  void ToggleAutoSlot() {
+    autoSlot_ = !autoSlot_;
+    note_ = autoSlot_ ? "after a shot the next filled slot is selected (s: by hand)"
+                      : "after a shot the slot stays as it is: a / d choose (s: by itself)";
+    noteUntilMs_ = now_ + kNoteMs;
+    if (autoSlot_) SelectFilledSlot();
   }
 
   // The banner for a quiet server; false once it is taken for gone.
@@ -148,6 +200,8 @@ class Player : public SessionListener {
       char text[96];
       std::snprintf(text, sizeof text, "no word from the server for %lld s\u2026", quiet / 1000);
       SetBanner(text);
+    } else if (now < noteUntilMs_) {
+      SetBanner(note_);
     } else {
       SetBanner("");
     }
@@ -216,6 +270,7 @@ class Player : public SessionListener {
       case 'd':
       case 'x': Command("SELECTIONRIGHT"); break;
       case 'n': session_.Send("NEWGAME"); break;
+      case 's': ToggleAutoSlot(); break;
       case 't': OpenChat(); break;
       case '?': ToggleRules(); break;
       case 'q': quit_ = true; break;
@@ -279,6 +334,12 @@ class Player : public SessionListener {
   std::deque<Action> actions_;
   long long now_ = 0;
   bool bell_ = false;
+  bool autoSlot_ = true;
+  long long slotAskedAtMs_ = 0;
+  std::string note_;
+  long long noteUntilMs_ = 0;
+  ResultLog results_{true};
+  bool showingResult_ = false;
   bool quit_ = false;
   bool awaitingPing_ = false;
   bool seatFreed_ = false;
@@ -314,7 +375,7 @@ int main(int argc, char** argv) {
   RenderStyle style;
   style.color = options.color;
   style.keyHelp = true;
-  Player player(session, style, options.bell);
+  Player player(session, style, options.bell, !options.manualSlots);
   session.SetListener(&player);
   std::printf("tessarin-play: connecting to %s port %d as %s (Ctrl-C gives up)\n", options.host, options.port,
               options.nick);

@@ -48,10 +48,23 @@ std::vector<ListedServer> ServersFor(const std::vector<ListedServer>& servers, L
 // and without a UTF-8 locale every byte beyond ASCII too.
 std::string PrintableListText(const std::string& text, bool utf8);
 
-// One line about a server: "203.0.113.5:8550  1/2 players  Friday league
-// (5 min, lightning, spectators, 3 ms)"; for watching, a server with fewer
-// than two players says that spectators wait for the second.
+// One line about a server, its state before the operator's text:
+// "203.0.113.5:8550  1/2 players, 1 player waiting  Friday league (5 min,
+// lightning, spectators, 3 ms)". The states: for playing "empty", "1 player
+// waiting", "both seats taken"; for watching "match on", "fewer than two
+// players" (spectators are let in once two play).
 std::string DescribeServer(const ListedServer& server, ListPurpose purpose, bool utf8);
+
+// The short state of a server for a purpose, as DescribeServer gives it.
+const char* ServerState(const ListedServer& server, ListPurpose purpose);
+
+// The order a tool offers: for playing, servers where one player waits,
+// then empty ones, then full ones; for watching, matches on first. Stable.
+void SortForPurpose(std::vector<ListedServer>& servers, ListPurpose purpose);
+
+// The first entry that can be used for the purpose (a free seat; a match to
+// watch), 0 when none can.
+int FirstUsable(const std::vector<ListedServer>& servers, ListPurpose purpose);
 
 // --list: fetches the list, offers it (arrow keys and Enter in a terminal;
 // as text and exit otherwise) and puts the chosen server into `options`.

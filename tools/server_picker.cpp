@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "board_render.h"
 #include "server_list.h"
@@ -186,10 +187,42 @@ std::string PrintableListText(const std::string& text, bool utf8) {
   return shown;
 }
 
+const char* ServerState(const ListedServer& server, ListPurpose purpose) {
+  if (purpose == ListPurpose::Watch) return server.players >= 2 ? "match on" : "fewer than two players";
+  if (server.players >= 2) return "both seats taken";
+  return server.players == 1 ? "1 player waiting" : "empty";
+}
+
+static bool Usable(const ListedServer& server, ListPurpose purpose) {
+  return purpose == ListPurpose::Watch ? server.players >= 2 : server.players < 2;
+}
+
+// For playing: where someone waits (a game at once), then empty servers,
+// then full ones; for watching: matches on first. Otherwise in list order.
+static int Rank(const ListedServer& server, ListPurpose purpose) {
+  if (purpose == ListPurpose::Watch) return server.players >= 2 ? 0 : 1;
+  if (server.players == 1) return 0;
+  return server.players < 2 ? 1 : 2;
+}
+
+void SortForPurpose(std::vector<ListedServer>& servers, ListPurpose purpose) {
+  std::stable_sort(servers.begin(), servers.end(), [purpose](const ListedServer& a, const ListedServer& b) {
+    return Rank(a, purpose) < Rank(b, purpose);
+  });
+}
+
+int FirstUsable(const std::vector<ListedServer>& servers, ListPurpose purpose) {
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    if (Usable(servers[i], purpose)) return static_cast<int>(i);
+  return 0;
+}
+
 std::string DescribeServer(const ListedServer& server, ListPurpose purpose, bool utf8) {
-  char head[128];
-  std::snprintf(head, sizeof head, "%s:%d  %d/2 players  ", PrintableListText(server.address, false).c_str(),
-                server.port, server.players);
+  // The state comes before the operator's text, which may be long: a line
+  // cut at the terminal's edge keeps what decides the choice.
+  char head[160];
+  std::snprintf(head, sizeof head, "%s:%d  %d/2 players, %s  ", PrintableListText(server.address, false).c_str(),
+                server.port, server.players, ServerState(server, purpose));
   std::string line = head;
   line += server.description.empty() ? "(no description)" : PrintableListText(server.description, utf8);
   std::string details;
@@ -198,9 +231,6 @@ std::string DescribeServer(const ListedServer& server, ListPurpose purpose, bool
   if (server.followers) details += std::string(details.empty() ? "" : ", ") + "spectators";
   if (server.rttMs >= 0) details += std::string(details.empty() ? "" : ", ") + std::to_string(server.rttMs) + " ms";
   if (!details.empty()) line += "  (" + details + ")";
-  if (purpose == ListPurpose::Watch && server.players < 2)
-    line += "  - fewer than two players: spectators are let in once two play";
-  if (purpose == ListPurpose::Play && server.players >= 2) line += "  - both seats taken";
   return line;
 }
 
@@ -226,6 +256,7 @@ int ChooseServer(ToolOptions& options, ListPurpose purpose, const char* tool) {
     return 1;
   }
   std::vector<ListedServer> offered = ServersFor(all, purpose, loopback);
+  SortForPurpose(offered, purpose);
   bool utf8 = LocaleSpeaksUtf8();
   char why[200];
   bool terminal = isatty(STDIN_FILENO) && TerminalCanDraw(why, sizeof why);
@@ -238,6 +269,8 @@ int ChooseServer(ToolOptions& options, ListPurpose purpose, const char* tool) {
     return offered.empty() ? 1 : 0;
   }
   Picker picker{offered, purpose, PrintableListText(source, false), utf8};
+  // Open on a server that can be used for this: a free seat, or a match on.
+  picker.chosen = FirstUsable(offered, purpose);
   bool failed = false;
   bool picked = PickInTerminal(picker, tool, failed);
   if (StopRequested()) return StopExitStatus();

@@ -1,5 +1,6 @@
 #include "tool_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,12 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
       ok = ReadNumber(value, 0, 1000000, options.games);
       tookValue = true;
     } else if (std::strcmp(arg, "--retry") == 0) {
-      ok = ReadNumber(value, 0, 3600, options.retrySeconds);
-      tookValue = true;
+      // The seconds are optional: without them, keep trying until stopped.
+      options.retrySeconds = kRetryForever;
+      if (value != nullptr && std::isdigit(static_cast<unsigned char>(value[0]))) {
+        ok = ReadNumber(value, 0, 3600, options.retrySeconds);
+        tookValue = true;
+      }
     } else if (std::strcmp(arg, "--level") == 0) {
       ok = ReadNumber(value, 1, 5, options.level);
       tookValue = true;
@@ -67,6 +72,8 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
       options.color = false;
     } else if (std::strcmp(arg, "--color") == 0) {
       options.color = true;
+    } else if (std::strcmp(arg, "--manual-slots") == 0) {
+      options.manualSlots = true;
     } else if (std::strcmp(arg, "--bell") == 0) {
       options.bell = true;
     } else if (std::strcmp(arg, "--list") == 0) {

@@ -3,6 +3,9 @@
 
 namespace tessarin {
 
+// --retry without seconds: keep trying until stopped.
+constexpr int kRetryForever = -1;
+
 struct ToolOptions {
   char host[256] = "127.0.0.1";
   int port = 8550;
@@ -11,12 +14,14 @@ struct ToolOptions {
   int games = -1;             // quit after this many results; -1: tool default, 0: never
   bool plain = false;         // one line per message instead of a drawn screen
   bool color = true;          // ANSI colours when drawing (watch)
-  int retrySeconds = 0;       // keep asking to join while refused for lack of room (watch, play)
+  int retrySeconds = 0;       // keep asking to join while refused for lack of room, or while the
+                              // server is not there (bot); kRetryForever: no end
   bool waitWatcher = false;   // play only once a spectator has joined (bot)
   int level = 5;              // playing strength 1..5 (bot)
   bool ping = false;          // one PING, wait for the PONG, and exit (watch)
   int timeoutMs = 1000;       // how long --ping waits for the PONG
   bool bell = false;          // ring the terminal bell on the server's sound cue
+  bool manualSlots = false;   // after a shot, leave the slot selection alone (play)
   bool list = false;          // pick a server from a metaserver's list
   char listFrom[256] = "";    // HOST[:PORT] of that metaserver; "" for the default
   bool help = false;

@@ -39,7 +39,7 @@ bool JoinWithRetry(Session& session, const char* keyword, const ToolOptions& opt
     if (session.Join(keyword, options.nick, timeoutMs)) return true;
     GameView& view = session.View();
     bool again = view.GetPresence() == Presence::Denied && std::strcmp(view.DenialReason(), retryable) == 0;
-    if (!again || MonotonicMs() >= giveUpAt) return false;
+    if (!again || (options.retrySeconds != kRetryForever && MonotonicMs() >= giveUpAt)) return false;
     view = GameView();  // forget the refusal and ask again
     usleep(250 * 1000);
   }

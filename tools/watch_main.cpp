@@ -19,6 +19,7 @@
 #include "board_render.h"
 #include "chat_editor.h"
 #include "live_screen.h"
+#include "result_log.h"
 #include "server_list.h"
 #include "session.h"
 #include "terminal.h"
@@ -60,7 +61,9 @@ void PrintBoardLine(const char* label, const GameView& view) {
 class Watcher : public SessionListener {
  public:
   Watcher(Session& session, const ToolOptions& options, bool drawing)
-      : session_(session), options_(options), drawing_(drawing), screen_(StyleFor(options)) {}
+      : session_(session), options_(options), drawing_(drawing), screen_(StyleFor(options)) {
+    screen_.Style().results = &results_;
+  }
 
   void OnDatagram(Session& session, PollResult result) override {
     if (result == PollResult::Malformed) {
@@ -71,6 +74,7 @@ class Watcher : public SessionListener {
     if (result != PollResult::Message) return;
     const ServerMessage& message = session.LastMessage();
     if (message.kind == MessageKind::Ping) return;
+    results_.Observe(message, session.View(), session.LastHeardMs());
     if (message.kind == MessageKind::PlaySound && drawing_ && options_.bell) screen_.Bell();
     screen_.MarkChanged();
     if (!drawing_) {
@@ -103,6 +107,7 @@ class Watcher : public SessionListener {
       long long now = MonotonicMs();
       if (drawing_) {
         ReadKeys();
+        FollowTheResult(now);
         screen_.Tend(session_.View(), now);
       }
       if (finishedAt_ != 0 && now - finishedAt_ >= kLingerMs) break;
@@ -130,6 +135,17 @@ class Watcher : public SessionListener {
     return key.kind == KeyKind::Character && key.text[0] == c && key.text[1] == '\0';
   }
 
+  // A result stays on screen a while after the next game has started: draw
+  // again when its time is up.
+  void FollowTheResult(long long now) {
+    screen_.Style().nowMs = now;
+    bool showing = results_.Shown(session_.View(), now) != nullptr;
+    if (showing != showingResult_) {
+      showingResult_ = showing;
+      screen_.MarkChanged();
+    }
+  }
+
   void ReadKeys() {
     Key key;
     while (screen_.ReadKey(key)) {
@@ -150,12 +166,14 @@ class Watcher : public SessionListener {
 
   void Summarise() {
     const GameView& view = session_.View();
+    // The names the last game was played by, even if a seat changed since.
+    FinishedGame last = view.LastFinishedGame();
+    if (!results_.Recent().empty()) last = results_.Recent().back().game;
     char line[160];
-    FormatLastGameLine(view.LastFinishedGame(), line, sizeof line);
+    FormatLastGameLine(last, line, sizeof line);
     std::printf("watched %d finished game%s; %s\n", view.FinishedGames(), view.FinishedGames() == 1 ? "" : "s",
                 line);
-    if (drawing_ && view.LastFinishedGame().known)
-      std::printf("%s\n", ClosingResultLine(view.LastFinishedGame(), -1).c_str());
+    if (drawing_ && last.known) std::printf("%s\n", ClosingResultLine(last, -1).c_str());
     // Scripts compare the last board they saw with the players' boards.
     if (!drawing_) PrintBoardLine("final board", view);
   }
@@ -165,6 +183,8 @@ class Watcher : public SessionListener {
   bool drawing_;
   LiveScreen screen_;
   ChatEditor chat_;
+  ResultLog results_{false};
+  bool showingResult_ = false;
   bool quit_ = false;
   long long finishedAt_ = 0;
   int countedGames_ = 0;

@@ -718,7 +718,8 @@ TEST(EndToEnd, ListPicksAServerAndJoins) {
   std::string pane;
   ASSERT_TRUE(terminal.WaitForScreen("the test's server", 5000, &pane)) << pane;
   EXPECT_NE(pane.find("far away"), std::string::npos) << pane;
-  terminal.SendKeys("Down");
+  // The server where a player waits comes first, and the picker opens on it.
+  EXPECT_LT(pane.find("the test's server"), pane.find("far away")) << pane;
   terminal.SendKeys("Enter");
   ASSERT_TRUE(terminal.WaitForScreen("ann (player 0, you)", 5000, &pane)) << pane;
   terminal.SendKeys("q");
@@ -741,12 +742,12 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
   const Case cases[] = {
       {{TESSARIN_PLAY_PATH, "--list", meta}, 0,
        "2 servers listed by " + meta + "\n"
-       "  192\\.0\\.2\\.1:8550  0/2 players  far away  \\(5 min, 40 ms\\)\n"
-       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)\n"},
+       "  127\\.0\\.0\\.1:8551  1/2 players, 1 player waiting  the test's server  \\(1 min, spectators, 0 ms\\)\n"
+       "  192\\.0\\.2\\.1:8550  0/2 players, empty  far away  \\(5 min, 40 ms\\)\n"},
       {{TESSARIN_WATCH_PATH, "--list", meta}, 0,
        "1 server listed by " + meta + " that take spectators\n"
-       "  127\\.0\\.0\\.1:8551  1/2 players  the test's server  \\(1 min, spectators, 0 ms\\)  - fewer than two "
-       "players: spectators are let in once two play\n"},
+       "  127\\.0\\.0\\.1:8551  1/2 players, fewer than two players  the test's server  \\(1 min, spectators, "
+       "0 ms\\)\n"},
       {{TESSARIN_PLAY_PATH, "--list", nobody}, 1,
        "tessarin-play: cannot get the list of servers from the metaserver at " + nobody +
            ": cannot reach it: Connection refused\n"},
@@ -765,3 +766,179 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A game that was decided before the newcomer sat down: alice plays one game
+// and goes, bob stays and asks for game after game, and once the server has
+// dropped alice the game waits, decided, in the seat she left.
+class DecidedSeat {
+ public:
+  bool Start(const std::string& folder) {
+    if (!server_.Start(TESSARIND_PATH, FastSettings(false))) return false;
+    port_ = std::to_string(server_.port);
+    bobLog_ = folder + "/bob.txt";
+    if (!alice_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "alice", "--games", "1"}, folder + "/alice.txt"))
+      return false;
+    if (!bob_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "bob", "--rematch"}, bobLog_)) return false;
+    int status = -1;
+    if (!alice_.WaitForExit(60000, status) || status != 0) return false;
+    // The server's time-out (3 s) frees her seat; bob hears that he is alone.
+    return WaitForText(bobLog_, "the opponent left", 10000);
+  }
+  const std::string& Port() const { return port_; }
+
+ private:
+  liveserver server_;
+  childprocess alice_, bob_;
+  std::string port_, bobLog_;
+};
+
+}  // namespace
+
+// Sitting down in that seat says whose the result is: never "You lost" or
+// "You won", but the sentence that says what to do; n starts a new game
+// (bob asks for one too).
+TEST(EndToEnd, SeatTakenInADecidedGameSaysSo) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  DecidedSeat seat;
+  ASSERT_TRUE(seat.Start(folder)) << ReadWholeFile(folder + "/alice.txt") << ReadWholeFile(folder + "/bob.txt");
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + std::string(TESSARIN_PLAY_PATH) + " --port " + seat.Port() +
+                                 " --nick carol; echo status $?; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("The game before you sat down is over; press N", 5000, &pane)) << pane;
+  EXPECT_NE(pane.find("to ask for a new one (it starts when your"), std::string::npos) << pane;
+  // For three seconds, not a word of the old result as ours.
+  long long until = NowMs() + 3000;
+  while (NowMs() < until) {
+    pane = terminal.Capture();
+    ASSERT_EQ(pane.find("You lost"), std::string::npos) << pane;
+    ASSERT_EQ(pane.find("You won"), std::string::npos) << pane;
+    usleep(100 * 1000);
+  }
+  terminal.SendKeys("n");
+  EXPECT_TRUE(terminal.WaitForScreen("game running", 5000, &pane)) << pane;
+  EXPECT_EQ(pane.find("The game before you sat down"), std::string::npos) << pane;
+  terminal.SendKeys("q");
+  ASSERT_TRUE(terminal.WaitForScreen("status 0", 5000, &pane)) << pane;
+  // Nor in the closing line: no game was played in this seat.
+  EXPECT_NE(pane.find("tessarin-play: no game finished"), std::string::npos) << pane;
+}
+
+// The bot's record leaves that result out (it used to count a lost game of
+// 0.000 s) and asks for a new game, which it then plays.
+TEST(EndToEnd, BotDoesNotCountAGameDecidedBeforeItSatDown) {
+  std::string folder = MakeTempFolder();
+  DecidedSeat seat;
+  ASSERT_TRUE(seat.Start(folder)) << ReadWholeFile(folder + "/alice.txt") << ReadWholeFile(folder + "/bob.txt");
+  std::string log = folder + "/dave.txt";
+  childprocess dave;
+  ASSERT_TRUE(dave.Start({TESSARIN_BOT_PATH, "--port", seat.Port(), "--nick", "dave", "--games", "1"}, log));
+  int status = -1;
+  ASSERT_TRUE(dave.WaitForExit(90000, status)) << ReadWholeFile(log);
+  EXPECT_EQ(status, 0);
+  std::string output = ReadWholeFile(log);
+  EXPECT_NE(output.find("dave: the game before we sat down is over; asking for a new one"), std::string::npos)
+      << output;
+  std::vector<std::string> games = LinesAfter(output, "dave: game ");
+  ASSERT_EQ(games.size(), 1u) << output;
+  EXPECT_EQ(games[0].find(" 0.0"), std::string::npos) << output;
+  EXPECT_NE(output.find("dave: played 1 game, "), std::string::npos) << output;
+}
+
+// Bots that ask for a new game at once: the spectator's result stays beside
+// the board for five seconds while the next game runs (it used to last as
+// long as the bots took to ask, milliseconds), and the strip under the board
+// keeps it, at 80 x 24.
+TEST(EndToEnd, SpectatorSeesEveryResultForFiveSeconds) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  std::string folder = MakeTempFolder();
+  BotMatch match;
+  ASSERT_TRUE(match.Start(folder, {"--rematch"}, {"--rematch"}));
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start(folder, 80, 24,
+                             "LANG=C.UTF-8 " + WatchBinary() + " --port " + match.port +
+                                 " --nick eve --retry 20; sleep 30"));
+  std::string pane;
+  ASSERT_TRUE(terminal.WaitForScreen("RESULT: ", 60000, &pane)) << pane;
+  long long seenAt = NowMs();
+  bool nextGameSeen = false;
+  while (NowMs() - seenAt < 4800) {
+    pane = terminal.Capture();
+    ASSERT_NE(pane.find("RESULT: "), std::string::npos) << "after " << NowMs() - seenAt << " ms\n" << pane;
+    nextGameSeen = nextGameSeen || pane.find("new game running; the last one:") != std::string::npos;
+    usleep(100 * 1000);
+  }
+  EXPECT_TRUE(nextGameSeen) << pane;
+  // Beside the board, never over it: all fourteen board lines are whole.
+  EXPECT_EQ(LinesAfter(pane, " |").size(), 14u) << pane;
+  EXPECT_NE(pane.find("\n last games: "), std::string::npos) << pane;
+}
+
+// After a shot the selected slot is empty: tessarin-play takes the next
+// filled one by itself (before, the selection stayed on the empty slot and
+// Space did nothing until a or d, or the server refilled that slot);
+// --manual-slots keeps the old way.
+TEST(EndToEnd, AfterAShotTheNextFilledSlotIsSelected) {
+  if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* option;
+    bool moves;
+  };
+  const Case cases[] = {{"", true}, {"--manual-slots", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string folder = MakeTempFolder();
+    SeatedPlayer player;
+    ASSERT_TRUE(player.Start(folder, c.option)) << player.Terminal().Capture();
+    // Fields: ENEMYSLOTS s0..s4 selection held.
+    const std::string slots = "bob: ENEMYSLOTS ";
+    ASSERT_TRUE(WaitForNumbers(player.BobLog(), slots,
+                               [](const std::vector<int>& n) { return n.size() == 7 && n[5] == 0 && n[6] != 0; },
+                               5000))
+        << ReadWholeFile(player.BobLog());
+    player.Terminal().SendKeys("Space");
+    ASSERT_TRUE(WaitForText(player.BobLog(), "bob: ENEMYNOSHOOT", 3000)) << ReadWholeFile(player.BobLog());
+    bool moved = WaitForNumbers(player.BobLog(), slots,
+                                [](const std::vector<int>& n) { return n[5] != 0 && n[6] != 0; }, 1500);
+    EXPECT_EQ(moved, c.moves) << ReadWholeFile(player.BobLog());
+  }
+}
+
+// tessarin-bot --retry keeps trying instead of quitting: while both seats
+// are taken it waits, and sits down once one is freed; where nothing
+// listens it keeps asking for as long as it was told, with pauses between.
+TEST(EndToEnd, BotRetriesUntilASeatIsFree) {
+  std::string folder = MakeTempFolder();
+  liveserver server;
+  ASSERT_TRUE(server.Start(TESSARIND_PATH, FastSettings(false)));
+  std::string port = std::to_string(server.port);
+  childprocess alice, bob, carol;
+  ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--games", "1"}, folder + "/a.txt"));
+  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
+  ASSERT_TRUE(WaitForText(folder + "/b.txt", "bob: playing, both players are here", 5000));
+  std::string log = folder + "/carol.txt";
+  ASSERT_TRUE(carol.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "carol", "--games", "1", "--retry"}, log));
+  EXPECT_TRUE(WaitForText(log, "carol: both seats are taken; trying again in 1 s", 5000)) << ReadWholeFile(log);
+  int status = -1;
+  ASSERT_TRUE(carol.WaitForExit(90000, status)) << ReadWholeFile(log);
+  EXPECT_EQ(status, 0) << ReadWholeFile(log);
+  std::string output = ReadWholeFile(log);
+  EXPECT_NE(output.find("carol: connected to 127.0.0.1 port " + port), std::string::npos) << output;
+  EXPECT_NE(output.find("carol: played 1 game"), std::string::npos) << output;
+
+  std::string closed = std::to_string(FreeUdpPort());
+  std::string nobodyLog = folder + "/nobody.txt";
+  childprocess nobody;
+  long long startedAt = NowMs();
+  ASSERT_TRUE(nobody.Start({TESSARIN_BOT_PATH, "--port", closed, "--nick", "dan", "--retry", "4"}, nobodyLog));
+  ASSERT_TRUE(nobody.WaitForExit(20000, status)) << ReadWholeFile(nobodyLog);
+  EXPECT_GE(NowMs() - startedAt, 4000);
+  EXPECT_EQ(status, 1);
+  output = ReadWholeFile(nobodyLog);
+  EXPECT_NE(output.find("dan: nothing is listening there; trying again in 1 s"), std::string::npos) << output;
+  EXPECT_NE(output.find("nothing is listening there (127.0.0.1 port " + closed + ")"), std::string::npos) << output;
+}

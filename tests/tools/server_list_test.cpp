@@ -70,11 +70,13 @@ TEST(ServerList, LinesSaySafelyWhatEachServerIs) {
   std::vector<ListedServer> servers;
   std::string error;
   ASSERT_TRUE(ParseServerList(kBody, servers, error));
+  // The state before the operator's text (it used to trail it, and was cut
+  // off at 80 columns).
   EXPECT_EQ(DescribeServer(servers[0], ListPurpose::Play, true),
-            "203.0.113.5:8550  1/2 players  Friday league  (5 min, lightning, spectators, 3 ms)");
+            "203.0.113.5:8550  1/2 players, 1 player waiting  Friday league  (5 min, lightning, spectators, 3 ms)");
   EXPECT_EQ(DescribeServer(servers[0], ListPurpose::Watch, true),
-            "203.0.113.5:8550  1/2 players  Friday league  (5 min, lightning, spectators, 3 ms)"
-            "  - fewer than two players: spectators are let in once two play");
+            "203.0.113.5:8550  1/2 players, fewer than two players  Friday league  (5 min, lightning, spectators, "
+            "3 ms)");
   // Control bytes from the operator's text never reach the terminal.
   std::string line = DescribeServer(servers[2], ListPurpose::Play, true);
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
@@ -131,3 +133,54 @@ TEST(ServerList, MetaserverAddressForms) {
 }
 
 }  // namespace
+
+// However long the description, the state is within the first 80 columns;
+// the order and the entry a picker opens on suit the purpose.
+TEST(ServerList, StateFirstAndTheUsableServersFirst) {
+  auto server = [](int port, int players) {
+    ListedServer entry;
+    entry.address = "203.0.113.250";
+    entry.port = port;
+    entry.players = players;
+    entry.followers = true;
+    entry.description = std::string(120, 'x');
+    return entry;
+  };
+  struct Case {
+    ListPurpose purpose;
+    int players;
+    const char* state;
+  };
+  const Case states[] = {
+      {ListPurpose::Play, 0, "empty"},
+      {ListPurpose::Play, 1, "1 player waiting"},
+      {ListPurpose::Play, 2, "both seats taken"},
+      {ListPurpose::Watch, 1, "fewer than two players"},
+      {ListPurpose::Watch, 2, "match on"},
+  };
+  for (const Case& c : states) {
+    std::string line = "> " + DescribeServer(server(65535, c.players), c.purpose, true);
+    EXPECT_NE(line.substr(0, 78).find(c.state), std::string::npos) << line;
+  }
+
+  std::vector<ListedServer> listed = {server(1, 2), server(2, 0), server(3, 1), server(4, 2), server(5, 1)};
+  struct Order {
+    ListPurpose purpose;
+    std::vector<int> ports;
+  };
+  const Order orders[] = {
+      {ListPurpose::Play, {3, 5, 2, 1, 4}},
+      {ListPurpose::Watch, {1, 4, 2, 3, 5}},
+  };
+  for (const Order& o : orders) {
+    std::vector<ListedServer> sorted = listed;
+    SortForPurpose(sorted, o.purpose);
+    std::vector<int> ports;
+    for (const ListedServer& entry : sorted) ports.push_back(entry.port);
+    EXPECT_EQ(ports, o.ports);
+    EXPECT_EQ(FirstUsable(sorted, o.purpose), 0);
+  }
+  // Nothing to watch yet: the picker opens on the first; all full: the same.
+  EXPECT_EQ(FirstUsable({server(1, 1), server(2, 0)}, ListPurpose::Watch), 0);
+  EXPECT_EQ(FirstUsable({server(1, 2), server(2, 0)}, ListPurpose::Play), 1);
+}
