@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "eventlog.h"
 #include "live_link.h"
 #include "metaconf.h"
 #include "registry.h"
@@ -95,6 +96,7 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows);
 
 class match_follower;
 class browser_player;
+enum class seat_event;
 
 class live_hub {
  public:
@@ -106,6 +108,9 @@ class live_hub {
   // try again when their server's entry says something new.
   void ListChanged();
   void Stop();
+  // Where the event lines go: browser seats taken, freed and refused, and
+  // matches followed and left (none until set).
+  void SetLog(eventlog* log) { log_ = log; }
 
   int Followed() const { return static_cast<int>(followers_.size()); }
   int Viewers() const;
@@ -122,6 +127,8 @@ class live_hub {
   std::set<std::shared_ptr<browser_player>> players_;
   std::unordered_map<uint32_t, int> seats_;  // browser players by address
   bool stopped_ = false;
+  eventlog silent_;
+  eventlog* log_ = &silent_;
 
   bool OriginAllowed(const live_request& request) const;
   live_admission AdmitPlayer(const live_request& request, endpoint source);
@@ -136,6 +143,10 @@ class live_hub {
   // A follower that stopped by itself, a seat whose browser went.
   void FollowerGone(match_follower* follower, follow_end why);
   void PlayerGone(browser_player* player, uint32_t client);
+  // The event lines of a seat, and of a refused one.
+  void SeatEvent(const std::string& where, uint32_t client, const std::string& nick, seat_event event,
+                 const std::string& text);
+  void SeatRefused(const live_request& request, const std::string& why);
 };
 
 // The live side's lines for /metrics.
