@@ -310,9 +310,10 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   for (const json& player : first.picture["players"])
     for (const json& piece : player["pieces"]) EXPECT_EQ(piece["cells"].size(), 4u) << piece.dump();
 
-  // One follower for both viewers: the server announced one "web" and eve.
+  // One follower for both viewers: the server announced one "web" (the
+  // site's own, left out of the picture's chat) and eve.
   std::string chat = first.picture["chat"].dump();
-  EXPECT_EQ(CountOf(chat, "Join: web"), 1) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: web"), 0) << chat;
   EXPECT_EQ(CountOf(chat, "Join: web2"), 0) << chat;
   EXPECT_EQ(CountOf(chat, "Join: eve"), 1) << chat;
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
@@ -404,8 +405,8 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
     int pageStatus;  // GET of the same path
   };
   const refused_case unlisted[] = {
-      {"an address not on the list", "/watch/127.0.0.1:" + t, 200},
-      {"play on an address not on the list", "/play/127.0.0.1:" + t, 200},
+      {"an address not on the list", "/watch/127.0.0.1:" + t, 404},
+      {"play on an address not on the list", "/play/127.0.0.1:" + t, 404},
       {"a name instead of the address", "/watch/localhost:" + std::to_string(listed.Port()), 404},
       {"leading zeros in the address", "/watch/127.000.000.001:" + std::to_string(listed.Port()), 404},
       {"a leading zero in the port", "/play/127.0.0.1:0" + std::to_string(listed.Port()), 404},

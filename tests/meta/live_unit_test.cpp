@@ -103,6 +103,16 @@ struct live_site {
   meta::site_reply Get(const std::string& target, const char* method = "GET") {
     return pages.Respond(method, target, 0xC0000207, 0, 0);
   }
+  // A game server at `ip`:`port` announces itself and answers the challenge.
+  void List(uint32_t ip, int port) {
+    meta::endpoint game;
+    game.ip = ip;
+    game.port = port;
+    meta::announcement a;
+    a.version = "1.3.2";
+    list.Announce(game, a, 0);
+    list.Answered(game, a, 1, 1, 0);
+  }
 };
 
 std::string Header(const meta::site_reply& r, const std::string& name) {
@@ -111,8 +121,11 @@ std::string Header(const meta::site_reply& r, const std::string& name) {
   return "";
 }
 
+// Well formed but not listed: a short page that leads to the list, status
+// 404; not well formed: a plain 404.
 TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
   live_site site;
+  site.List(0xCB007105, 8550);
   const std::pair<const char*, bool> rows[] = {
       {"203.0.113.5:8550", true},  {"127.0.0.1:1", true},          {"127.0.0.1:65535", true},
       {"127.0.0.1:65536", false},  {"127.0.0.1:0", false},         {"127.0.0.1:08550", false},
@@ -122,8 +135,12 @@ TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(meta::WellFormedWhere(r.first), r.second) << r.first;
-    EXPECT_EQ(site.Get(std::string("/watch/") + r.first).status, r.second ? 200 : 404) << r.first;
-    EXPECT_EQ(site.Get(std::string("/play/") + r.first).status, r.second ? 200 : 404) << r.first;
+    for (const char* kind : {"/watch/", "/play/"}) {
+      meta::site_reply page = site.Get(kind + std::string(r.first));
+      EXPECT_EQ(page.status, std::string(r.first) == "203.0.113.5:8550" ? 200 : 404) << kind << r.first;
+      EXPECT_EQ(page.contentType, r.second ? "text/html; charset=utf-8" : "text/plain; charset=utf-8")
+          << kind << r.first;
+    }
   }
   meta::site_reply posted = site.Get("/play/127.0.0.1:8550", "POST");
   EXPECT_EQ(posted.status, 405);
@@ -164,6 +181,8 @@ TEST(LivePath, CutOnceForThePageAndTheWebSocket) {
 
 TEST(LivePages, NoOutsideTextAndScriptsOnlyFromThePage) {
   live_site site;
+  site.List(0x7F000001, 8550);
+  site.List(0xCB007105, 9);
   for (const char* kind : {"/watch/", "/play/"}) {
     SCOPED_TRACE(kind);
     meta::site_reply page = site.Get(std::string(kind) + "127.0.0.1:8550");
@@ -174,6 +193,19 @@ TEST(LivePages, NoOutsideTextAndScriptsOnlyFromThePage) {
     EXPECT_EQ(page.body->find("127.0.0.1"), std::string::npos);
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
     EXPECT_EQ(Header(page, "Cache-Control"), "no-store");
+    EXPECT_EQ(Header(page, "Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'");
+  }
+  // An address not listed: a short page back to the list, the same for
+  // every such address, with nothing of the path in it.
+  for (const char* kind : {"/watch/", "/play/"}) {
+    meta::site_reply page = site.Get(std::string(kind) + "192.0.2.7:8550");
+    ASSERT_EQ(page.status, 404);
+    ASSERT_TRUE(page.body);
+    EXPECT_NE(page.body->find("<a href=\"/\">"), std::string::npos) << *page.body;
+    EXPECT_EQ(page.body->find("192.0.2.7"), std::string::npos);
+    EXPECT_EQ(page.body->find("<script"), std::string::npos);
+    EXPECT_EQ(*page.body, *site.Get(std::string(kind) + "127.0.0.1:8551").body);
     EXPECT_EQ(Header(page, "Content-Security-Policy"),
               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'");
   }
