@@ -288,6 +288,56 @@ TEST(Picture, HeardCountTravelsInChangesAndFullPictures) {
   EXPECT_FALSE(json::parse(*uncounted.Changes()).contains("heard"));
 }
 
+// The status section says each of the web side's judgements only when it
+// says something, so that a page that knows none of them sees the bytes it
+// always saw.
+TEST(Picture, StatusCarriesEachJudgementOnlyWhenItSaysSomething) {
+  meta::link_status refused;
+  refused.state = "refused";
+  refused.text = "We're full";
+  refused.from = meta::kFromServer;
+  refused.full = true;
+  meta::link_status watched;
+  watched.state = "following";
+  watched.description = "Friday \"duel\" \xff";
+  watched.viewers = 3;
+  watched.link = "quiet";
+  meta::link_status seated;
+  seated.state = "playing";
+  seated.seat = 1;
+  seated.link = "ok";
+  seated.arrivedDecided = true;
+  const std::pair<meta::link_status, const char*> rows[] = {
+      {meta::link_status(), R"({"seat":-1,"state":"connecting","text":""})"},
+      {refused, R"({"from":"server","full":true,"seat":-1,"state":"refused","text":"We're full"})"},
+      {watched,
+       R"({"description":"Friday \"duel\" )" "\xef\xbf\xbd"  // U+FFFD for the byte that is not UTF-8
+       R"(","link":"quiet","seat":-1,"state":"following","text":"","viewers":3})"},
+      {seated, R"({"arrivedDecided":true,"link":"ok","seat":1,"state":"playing","text":""})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(meta::StatusJson(r.first), r.second);
+  // The site's own refusals say whose words they are.
+  EXPECT_EQ(*meta::RefusalMessage("refused", "x"),
+            R"({"full":true,"seq":0,"status":{"from":"site","seat":-1,"state":"refused","text":"x"}})");
+}
+
+// The server greets every follower in the chat; the site's own greeting is
+// left out, anyone else's stays, and the stream sends the chat again only
+// when what it shows changed.
+TEST(Picture, TheFollowersOwnJoinLineIsLeftOutOfTheChat) {
+  tessarin::GameView view;
+  Feed(view, "CONNECTIONACCEPTED");
+  Feed(view, "CHAT Join: web");
+  Feed(view, "CHAT Join: web2");
+  Feed(view, "CHAT alice: Join: web");
+  meta::picture_stream stream;
+  stream.HideChatLine("Join: web");
+  ASSERT_TRUE(stream.Update(view, meta::link_status(), 3, 0));
+  EXPECT_EQ(json::parse(*stream.Full())["chat"], json::parse(R"(["Join: web2","alice: Join: web"])"));
+  Feed(view, "CHAT Join: web");
+  EXPECT_FALSE(stream.Update(view, meta::link_status(), 4, 0)) << *stream.Changes();
+}
+
 // When every place is taken, the newcomer's match takes the place of a
 // follow that shows nobody anything; a match shown to viewers keeps it,
 // however quiet, unless one address keeps more than its share alone.
