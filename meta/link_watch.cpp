@@ -28,7 +28,9 @@ void link_watch::LookLater() {
     if (ec) return;
     long long silent = NowMs() - server_.HeardAt();
     if (silent >= kQuietMs + kLostMs) return Set("lost");
-    if (silent >= kQuietMs) Set("quiet");
+    // PINGs count too, and the link answers those without telling anyone:
+    // a quiet server that only PINGs is noticed here.
+    Set(silent >= kQuietMs ? "quiet" : "ok");
     LookLater();
   });
 }
