@@ -275,12 +275,12 @@ void match_follower::Changed() {
   coalescer_.Request([self = shared_from_this()] { self->Flush(); });
 }
 
-void match_follower::Flush() {
+void match_follower::Flush(live_link* skip) {
   if (!pictures_.Update(view_, Shown(), server_.Seq(), NowMs(), heard_)) return;
   std::shared_ptr<const std::string> changes = pictures_.Changes();
   // Deliver may close a link, which detaches it: walk a copy.
   for (live_link* link : std::set<live_link*>(viewers_))
-    if (viewers_.count(link)) link->Deliver(changes);
+    if (link != skip && viewers_.count(link)) link->Deliver(changes);
 }
 
 std::shared_ptr<const std::string> match_follower::FullPicture() {
@@ -298,6 +298,9 @@ void match_follower::Attach(live_link* link) {
   linger_.cancel();
   viewers_.insert(link);
   CountViewers();
+  // The newcomer's whole picture already counts it when the count may go
+  // out now; the others get the change.
+  Flush(link);
   link->Deliver(pictures_.Full());
 }
 

@@ -148,7 +148,8 @@ class match_follower : public live_source,
   void ShowViewers();
   void Ask();
   void AskLater();
-  void Flush();
+  // Sends the changes to every viewer but `skip`.
+  void Flush(live_link* skip = nullptr);
   void LingerIfAlone();
   void AwaitLetIn();
 };
