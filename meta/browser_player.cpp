@@ -1,5 +1,6 @@
 #include "browser_player.h"
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <utility>
 
@@ -8,23 +9,36 @@
 
 namespace meta {
 
+namespace {
+
+const char kFullRefusal[] = "We're full";  // the server's words when both seats are taken
+const char kStoppedAnswering[] = "the game server stopped answering; this game is over";
+
+}  // namespace
+
 browser_player::browser_player(boost::asio::io_context& io, const registry& list, endpoint source,
                                uint64_t& commandsDropped, std::function<void(browser_player*)> gone)
     : commandsDropped_(commandsDropped),
       gone_(std::move(gone)),
       server_(io, list, source, *this, 0, "nickname"),
+      watch_(io, server_, [this] { LinkChanged(); }),
       coalescer_(io),
       ask_(io),
       pace_(io),
       source_(source) {
   // A second's worth of commands from the start.
   allowance_.Fill(kCommandsPerSecond, NowMs());
-  pictures_.Update(view_, server_.Status(), server_.Seq(), NowMs());
+  if (const entry* listed = server_.Listing()) description_ = listed->info.description;
+  pictures_.Update(view_, Shown(), server_.Seq(), NowMs());
 }
 
-void browser_player::Stop() {
+void browser_player::Stop() { End("the site stopped"); }
+
+void browser_player::End(const char* why) {
   if (stopped_) return;
   stopped_ = true;
+  if (taken_) Note(seat_event::freed, why);
+  watch_.Stop();
   // No more PONGs: the server frees the seat by time-out.
   server_.Close();
   coalescer_.Cancel();
@@ -34,10 +48,44 @@ void browser_player::Stop() {
   gone_(this);
 }
 
+void browser_player::Note(seat_event event, const std::string& text) {
+  if (events_) events_(event, text);
+}
+
+link_status browser_player::Shown() const {
+  link_status shown = server_.Status();
+  bool serverWords = shown.state == "refused" && view_.GetPresence() == tessarin::Presence::Denied &&
+                     shown.text == view_.DenialReason();
+  if (!shown.text.empty()) shown.from = serverWords ? kFromServer : kFromSite;
+  shown.full = serverWords && shown.text == kFullRefusal;
+  shown.description = description_;
+  shown.link = watch_.Link();
+  shown.arrivedDecided = arrivedDecided_;
+  return shown;
+}
+
+// Lost: the page is told the game is over, then the seat ends.
+void browser_player::LinkChanged() {
+  if (!watch_.Lost()) return Changed();
+  server_.SetStatus("closed", kStoppedAnswering);
+  pictures_.Update(view_, Shown(), server_.Seq(), NowMs());
+  if (link_ != nullptr) link_->Deliver(pictures_.Full());
+  // Ended from the loop, not from inside the watch that calls this.
+  boost::asio::post(ask_.get_executor(),
+                    [self = shared_from_this()] { self->End("the game server stopped answering"); });
+}
+
 void browser_player::ListChanged() {
-  if (stopped_ || server_.Listing() != nullptr) return;
+  if (stopped_) return;
+  const entry* listed = server_.Listing();
+  if (listed != nullptr) {
+    if (listed->info.description == description_) return;
+    description_ = listed->info.description;
+    return Changed();
+  }
   // Nothing goes to a server that left the list.
   ask_.cancel();
+  watch_.Stop();
   server_.Unlisted();
 }
 
@@ -50,9 +98,9 @@ void browser_player::Attach(live_link* link) {
 void browser_player::Detach(live_link* link) {
   if (link != link_) return;
   link_ = nullptr;
-  // Keep this object alive through Stop, which drops the hub's reference.
+  // Keep this object alive through End, which drops the hub's reference.
   auto self = shared_from_this();
-  Stop();
+  End("the browser left");
 }
 
 void browser_player::Received(live_link*, const std::string& text) {
@@ -89,6 +137,9 @@ void browser_player::Join(const std::string& nick) {
   view_ = tessarin::GameView();
   view_.SetOwnNick(nick.c_str());
   asked_ = 0;
+  arrival_ = arrival::none;
+  arrivalSlots_ = 0;
+  arrivedDecided_ = false;
   server_.SetStatus("connecting", "");
   Ask();
 }
@@ -107,17 +158,25 @@ void browser_player::Ask() {
 }
 
 void browser_player::Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) {
+  watch_.Heard();
   if (!parsed) return;
   view_.Apply(message, nowMs);
   moves_.OnMessage(message, view_);
+  JudgeArrival(message);
   switch (message.kind) {
     case tessarin::MessageKind::ConnectionAccepted:
+      if (taken_) break;  // an answer to a CONNECT sent again
+      taken_ = true;
       server_.SetStatus("playing", "");
+      watch_.Start();
+      Note(seat_event::taken, "");
       // The seat decides which way up the page draws the board.
       server_.Send("WHOAMI");
       break;
     case tessarin::MessageKind::ConnectionDenied:
+      if (taken_) break;
       server_.SetStatus("refused", message.text);
+      Note(seat_event::refused, message.text);
       break;
     case tessarin::MessageKind::YouAre:
       server_.SetSeat(view_.OwnIndex());
@@ -127,6 +186,34 @@ void browser_player::Heard(bool parsed, const tessarin::ServerMessage& message, 
   }
   FollowForComputer(message);
   if (moves_.Pending() > 0) Pace();
+}
+
+// The state the server sends when the match fills (both players' slots
+// last) ends with YOUWON or YOULOST when the game there is already decided;
+// a result after anything else is one this player played for.
+void browser_player::JudgeArrival(const tessarin::ServerMessage& message) {
+  switch (message.kind) {
+    case tessarin::MessageKind::ConnectionAccepted:
+      if (arrival_ == arrival::none) arrival_ = arrival::awaiting;
+      return;
+    case tessarin::MessageKind::NewGame:
+      arrival_ = arrival::judged;
+      if (arrivedDecided_) Changed();
+      arrivedDecided_ = false;
+      return;
+    case tessarin::MessageKind::YouWon:
+    case tessarin::MessageKind::YouLost:
+      if (arrival_ == arrival::awaiting) arrivedDecided_ = true;
+      arrival_ = arrival::judged;
+      return;
+    case tessarin::MessageKind::YourSlots:
+    case tessarin::MessageKind::EnemySlots:
+      if (arrival_ == arrival::awaiting) ++arrivalSlots_;
+      return;
+    default:
+      if (arrival_ == arrival::awaiting && arrivalSlots_ >= 2) arrival_ = arrival::judged;
+      return;
+  }
 }
 
 void browser_player::Command(const std::string& keyword) {
@@ -157,7 +244,7 @@ void browser_player::Changed() {
   if (stopped_) return;
   coalescer_.Request([self = shared_from_this()] {
     if (self->stopped_) return;
-    if (self->pictures_.Update(self->view_, self->server_.Status(), self->server_.Seq(), NowMs()) &&
+    if (self->pictures_.Update(self->view_, self->Shown(), self->server_.Seq(), NowMs()) &&
         self->link_ != nullptr)
       self->link_->Deliver(self->pictures_.Changes());
   });

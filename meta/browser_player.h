@@ -8,6 +8,13 @@
 // with its move queue. At most kCommandsPerSecond commands a second are
 // taken; the rest are dropped. When the browser goes, the seat stops
 // answering and the server frees it by time-out.
+//
+// The page is told, beside the game, the server's description as listed,
+// whose words a refusal is and whether it was for want of a free seat, how
+// the server has been answering (link_watch.h: a server silent for 12 s ends
+// the seat), and whether the seat was taken in a game already decided: the
+// state the server sends when the match fills ends with the result when
+// there is one, and that result is the previous holder's, not this player's.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -21,6 +28,7 @@
 #include "browser_command.h"
 #include "frame_coalescer.h"
 #include "game_view.h"
+#include "link_watch.h"
 #include "live_link.h"
 #include "move_queue.h"
 #include "picture_stream.h"
@@ -29,6 +37,13 @@
 #include "token_bucket.h"
 
 namespace meta {
+
+// What the hub hears of a seat for its event lines.
+enum class seat_event {
+  taken,    // the server let the player in; the text is the nickname
+  refused,  // the server refused the seat; the text is its words
+  freed,    // a taken seat is let go; the text says why
+};
 
 class browser_player : public live_source,
                        public server_link_owner,
@@ -45,6 +60,9 @@ class browser_player : public live_source,
   void Start() {}
   void Stop();
   void ListChanged();
+  // Where the seat's events go (none by default).
+  void SetEvents(std::function<void(seat_event, const std::string&)> events) { events_ = std::move(events); }
+  const std::string& Nick() const { return nick_; }
 
   void Attach(live_link* link) override;
   void Detach(live_link* link) override;
@@ -71,7 +89,9 @@ class browser_player : public live_source,
  private:
   uint64_t& commandsDropped_;
   std::function<void(browser_player*)> gone_;
+  std::function<void(seat_event, const std::string&)> events_;
   server_link server_;
+  link_watch watch_;
   frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
   boost::asio::steady_timer pace_;
@@ -80,7 +100,15 @@ class browser_player : public live_source,
   picture_stream pictures_;
   live_link* link_ = nullptr;
   std::string nick_;
+  std::string description_;  // the server's, as listed
   int asked_ = 0;
+  bool taken_ = false;       // the server let this player in
+  // The judgement of the game the seat came into: not yet let in, awaiting
+  // the end of the state the server sends when the match fills (two slot
+  // messages, then the result when there is one), or judged.
+  enum class arrival { none, awaiting, judged } arrival_ = arrival::none;
+  int arrivalSlots_ = 0;
+  bool arrivedDecided_ = false;
   bool paceArmed_ = false;
   bool stopped_ = false;
   token_bucket allowance_;  // commands, kCommandsPerSecond a second
@@ -89,6 +117,12 @@ class browser_player : public live_source,
   long long lastCommandAt_ = 0;
   bool playedSinceNewGame_ = false;  // two players were seated in the game standing now
 
+  void End(const char* why);
+  void Note(seat_event event, const std::string& text);
+  // The link's status with what the seat adds to it.
+  link_status Shown() const;
+  void JudgeArrival(const tessarin::ServerMessage& message);
+  void LinkChanged();
   void Join(const std::string& nick);
   void Ask();
   void Command(const std::string& keyword);

@@ -10,6 +10,7 @@
 
 #include "browser_player.h"
 #include "live_path.h"
+#include "log_text.h"
 #include "match_follower.h"
 #include "metrics_text.h"
 #include "request_checks.h"
@@ -17,7 +18,8 @@
 namespace meta {
 
 std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text) {
-  nlohmann::json message = {{"seq", 0}, {"full", true}, {"status", {{"state", state}, {"text", text}, {"seat", -1}}}};
+  nlohmann::json message = {
+      {"seq", 0}, {"full", true}, {"status", {{"state", state}, {"text", text}, {"seat", -1}, {"from", std::string(kFromSite)}}}};
   return std::make_shared<const std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -67,6 +69,25 @@ std::string LiveMetrics(const live_hub& hub) {
   return out;
 }
 
+namespace {
+
+// A follower's server as the list shows it, for the event lines.
+std::string WhereOf(uint64_t key, uint32_t publicAddress) {
+  uint32_t ip = static_cast<uint32_t>(key >> 16);
+  return AddressText(ShownAddress(ip, publicAddress)) + ":" + std::to_string(key & 0xffff);
+}
+
+std::string WhyLeft(follow_end why, int linger) {
+  switch (why) {
+    case follow_end::unwatched: return "nobody watched it for " + std::to_string(linger) + " s";
+    case follow_end::not_let_in: return "the server did not let this site in with the match";
+    case follow_end::lost: return "the game server stopped answering";
+  }
+  return "";
+}
+
+}  // namespace
+
 int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows) {
   // Lower gives way first; -1 keeps its place.
   auto kind = [newcomerFollows](const follow_place& p) {
@@ -112,23 +133,7 @@ bool live_hub::OriginAllowed(const live_request& request) const {
 bool live_hub::HostAllowed(const std::string& host) const { return HostNamesSite(host, config_.sitename); }
 
 const entry* live_hub::Lookup(const std::string& where, endpoint* source) const {
-  if (!WellFormedWhere(where)) return nullptr;
-  size_t colon = where.rfind(':');
-  uint32_t ip = 0;
-  ParseAddress(where.substr(0, colon), &ip);
-  int port = std::stoi(where.substr(colon + 1));
-  // The address as the list shows it: a 127.x source under `publicaddress`
-  // when that is set. Two entries that show the same way are not told apart.
-  const entry* found = nullptr;
-  for (const auto& item : list_.Entries()) {
-    const entry& e = item.second;
-    if (e.state != entry_state::listed || e.source.port != port) continue;
-    if (ShownAddress(e.source.ip, config_.publicaddress) != ip) continue;
-    if (found != nullptr) return nullptr;
-    found = &e;
-  }
-  if (found != nullptr) *source = found->source;
-  return found;
+  return ListedAt(list_, where, config_.publicaddress, source);
 }
 
 live_admission live_hub::Admit(const live_request& request) {
@@ -148,7 +153,9 @@ live_admission live_hub::Admit(const live_request& request) {
   const entry* listed = Lookup(request.where, &source);
   if (listed == nullptr) {
     ++stats.unlistedRefused;
-    answer.refusal = RefusalMessage("refused", "this address is not on the list of servers");
+    const char why[] = "this address is not on the list of servers";
+    if (request.play) SeatRefused(request, why);
+    answer.refusal = RefusalMessage("refused", why);
     return answer;
   }
   return request.play ? AdmitPlayer(request, source) : AdmitViewer(request, source, *listed);
@@ -156,28 +163,28 @@ live_admission live_hub::Admit(const live_request& request) {
 
 live_admission live_hub::AdmitPlayer(const live_request& request, endpoint source) {
   live_admission answer;
-  if (config_.webplay == 0) {
+  std::string refused;
+  if (config_.webplay == 0)
+    refused = "playing in the browser is switched off on this site";
+  else if (seats_[request.client] >= config_.seatsperaddress)
+    refused = "your address already has " + std::to_string(config_.seatsperaddress) + " seats open here";
+  else if (static_cast<int>(players_.size()) >= config_.maxseats)  // each holds a WebSocket and a UDP socket
+    refused = "this site already has " + std::to_string(config_.maxseats) + " seats open; try again later";
+  if (!refused.empty()) {
     ++stats.playersRefused;
-    answer.refusal = RefusalMessage("refused", "playing in the browser is switched off on this site");
-    return answer;
-  }
-  if (seats_[request.client] >= config_.seatsperaddress) {
-    ++stats.playersRefused;
-    answer.refusal = RefusalMessage(
-        "refused", "your address already has " + std::to_string(config_.seatsperaddress) + " seats open here");
-    return answer;
-  }
-  // Each seat holds a WebSocket and a UDP socket of its own.
-  if (static_cast<int>(players_.size()) >= config_.maxseats) {
-    ++stats.playersRefused;
-    answer.refusal = RefusalMessage(
-        "refused", "this site already has " + std::to_string(config_.maxseats) + " seats open; try again later");
+    SeatRefused(request, refused);
+    answer.refusal = RefusalMessage("refused", refused);
     return answer;
   }
   ++seats_[request.client];
   uint32_t client = request.client;
   auto player = std::make_shared<browser_player>(io_, list_, source, stats.commandsDropped,
                                                  [this, client](browser_player* p) { PlayerGone(p, client); });
+  std::string where = request.where;
+  browser_player* seat = player.get();  // the events are the seat's own: it outlives each call
+  player->SetEvents([this, where, client, seat](seat_event event, const std::string& text) {
+    SeatEvent(where, client, seat->Nick(), event, text);
+  });
   players_.insert(player);
   player->SetComputerDesk(this);
   player->Start();
@@ -211,6 +218,7 @@ live_admission live_hub::AdmitViewer(const live_request& request, endpoint sourc
     auto follower = std::make_shared<match_follower>(
         io_, config_, list_, source, listed.info, [this](match_follower* f, follow_end why) { FollowerGone(f, why); });
     it = followers_.emplace(EndpointKey(source), follower).first;
+    log_->Write("match followed: %s", request.where.c_str());
     follower->Start();
   }
   answer.source = std::make_shared<match_viewer>(it->second, request.client);
@@ -245,6 +253,8 @@ bool live_hub::MakeRoom(uint32_t client) {
   if (chosen < 0) return false;
   auto victim = where[static_cast<size_t>(chosen)];
   ++stats.followsGaveWay;
+  log_->Write("match left: %s (its place went to another match)",
+              WhereOf(victim->first, config_.publicaddress).c_str());
   victim->second->Drop(RefusalMessage("refused", "this site gave this match's place to another; try again later"));
   followers_.erase(victim);
   return true;
@@ -260,6 +270,8 @@ void live_hub::FollowerGone(match_follower* follower, follow_end why) {
   for (auto it = followers_.begin(); it != followers_.end(); ++it) {
     if (it->second.get() != follower) continue;
     if (why == follow_end::not_let_in) ++stats.followsNotLetIn;
+    log_->Write("match left: %s (%s)", WhereOf(it->first, config_.publicaddress).c_str(),
+                WhyLeft(why, config_.watchlinger).c_str());
     followers_.erase(it);
     return;
   }
@@ -274,6 +286,29 @@ void live_hub::PlayerGone(browser_player* player, uint32_t client) {
     if (seat != seats_.end() && --seat->second <= 0) seats_.erase(seat);
     return;
   }
+}
+
+void live_hub::SeatEvent(const std::string& where, uint32_t client, const std::string& nick, seat_event event,
+                         const std::string& text) {
+  std::string from = AddressText(client);
+  switch (event) {
+    case seat_event::taken:
+      log_->Write("browser seat taken: %s on %s for %s", LogText(nick).c_str(), where.c_str(), from.c_str());
+      return;
+    case seat_event::refused:
+      log_->Write("browser seat refused: %s on %s for %s (the game server said \"%s\")", LogText(nick).c_str(),
+                  where.c_str(), from.c_str(), LogText(text).c_str());
+      return;
+    case seat_event::freed:
+      log_->Write("browser seat freed: %s on %s for %s (%s)", LogText(nick).c_str(), where.c_str(), from.c_str(),
+                  text.c_str());
+      return;
+  }
+}
+
+void live_hub::SeatRefused(const live_request& request, const std::string& why) {
+  log_->Write("browser seat refused: %s for %s (%s)", LogText(request.where).c_str(),
+              AddressText(request.client).c_str(), why.c_str());
 }
 
 void live_hub::Stop() {

@@ -101,6 +101,7 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows);
 
 class match_follower;
 class browser_player;
+enum class seat_event;
 
 class live_hub : public computer_desk {
  public:
@@ -112,6 +113,9 @@ class live_hub : public computer_desk {
   // try again when their server's entry says something new.
   void ListChanged();
   void Stop();
+  // Where the event lines go: browser seats taken, freed and refused, and
+  // matches followed and left (none until set).
+  void SetLog(eventlog* log) { log_ = log; }
 
   int Followed() const { return static_cast<int>(followers_.size()); }
   int Viewers() const;
@@ -140,6 +144,8 @@ class live_hub : public computer_desk {
   std::map<uint64_t, std::shared_ptr<browser_bot>> bots_;  // by the game server's source address
   std::vector<uint32_t> ownAddresses_;                      // this host's, read at start
   bool stopped_ = false;
+  eventlog silent_;
+  eventlog* log_ = &silent_;
 
   bool OriginAllowed(const live_request& request) const;
   live_admission AdmitPlayer(const live_request& request, endpoint source);
@@ -163,6 +169,10 @@ class live_hub : public computer_desk {
   void SendBotAway(const browser_player* human);
   void BotGone(browser_bot* bot, const std::string& why);
   void OfferComputerAgain();
+  // The event lines of a seat, and of a refused one.
+  void SeatEvent(const std::string& where, uint32_t client, const std::string& nick, seat_event event,
+                 const std::string& text);
+  void SeatRefused(const live_request& request, const std::string& why);
 };
 
 // This host's own IPv4 addresses, host order.

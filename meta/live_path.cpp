@@ -1,7 +1,5 @@
 #include "live_path.h"
 
-#include "registry.h"
-
 namespace meta {
 
 bool ParseLivePath(const std::string& target, live_path* out) {
@@ -27,6 +25,24 @@ bool WellFormedWhere(const std::string& where) {
     if (c < '0' || c > '9') return false;
   int number = std::stoi(port);
   return number >= 1 && number <= 65535 && std::to_string(number) == port;
+}
+
+const entry* ListedAt(const registry& list, const std::string& where, uint32_t publicAddress, endpoint* source) {
+  if (!WellFormedWhere(where)) return nullptr;
+  size_t colon = where.rfind(':');
+  uint32_t ip = 0;
+  ParseAddress(where.substr(0, colon), &ip);
+  int port = std::stoi(where.substr(colon + 1));
+  const entry* found = nullptr;
+  for (const auto& item : list.Entries()) {
+    const entry& e = item.second;
+    if (e.state != entry_state::listed || e.source.port != port) continue;
+    if (ShownAddress(e.source.ip, publicAddress) != ip) continue;
+    if (found != nullptr) return nullptr;
+    found = &e;
+  }
+  if (found != nullptr && source != nullptr) *source = found->source;
+  return found;
 }
 
 }  // namespace meta

@@ -1,5 +1,6 @@
 #include "match_follower.h"
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,7 @@ const char kNickInUse[] = "Nickname in use!";
 // Datagrams taken at once after the one that woke the follower, so that a
 // burst from the server goes out to the viewers as one picture.
 const int kDrainAtOnce = 64;
+const char kStoppedAnswering[] = "the game server stopped answering; this game is over";
 
 // Enough to show the match: who is there (the server says it right after
 // letting a follower in) and the board.
@@ -35,11 +37,58 @@ match_follower::match_follower(boost::asio::io_context& io, const metaconf& conf
       gone_(std::move(gone)),
       listed_(listed),
       server_(io, list, source, *this, kDrainAtOnce, "connecting"),
+      watch_(io, server_, [this] { LinkChanged(); }),
       coalescer_(io),
       ask_(io),
+      viewersLater_(io),
       linger_(io),
-      letIn_(io) {
-  pictures_.Update(view_, server_.Status(), server_.Seq(), NowMs());
+      letIn_(io),
+      description_(listed.description) {
+  pictures_.Update(view_, Shown(), server_.Seq(), NowMs());
+}
+
+link_status match_follower::Shown() const {
+  link_status shown = server_.Status();
+  bool serverWords = shown.state == "refused" && view_.GetPresence() == tessarin::Presence::Denied &&
+                     shown.text == view_.DenialReason();
+  if (!shown.text.empty()) shown.from = serverWords ? kFromServer : kFromSite;
+  shown.description = description_;
+  shown.viewers = shownViewers_;
+  shown.link = watch_.Link();
+  return shown;
+}
+
+// Lost: the viewers are told the game is over, then the follow ends.
+void match_follower::LinkChanged() {
+  if (!watch_.Lost()) return Changed();
+  server_.SetStatus("closed", kStoppedAnswering);
+  pictures_.Update(view_, Shown(), server_.Seq(), NowMs(), heard_);
+  std::shared_ptr<const std::string> last = pictures_.Full();
+  // Ended from the loop, not from inside the watch that calls this.
+  boost::asio::post(ask_.get_executor(), [self = shared_from_this(), last] {
+    if (self->stopped_) return;
+    self->Drop(last);
+    self->gone_(self.get(), follow_end::lost);
+  });
+}
+
+void match_follower::CountViewers() {
+  if (viewersArmed_) return;
+  long long wait = viewersShownAt_ + kViewersEveryMs - NowMs();
+  if (wait <= 0) return ShowViewers();
+  viewersArmed_ = true;
+  viewersLater_.expires_after(std::chrono::milliseconds(wait));
+  viewersLater_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    self->viewersArmed_ = false;
+    if (!ec && !self->stopped_) self->ShowViewers();
+  });
+}
+
+void match_follower::ShowViewers() {
+  viewersShownAt_ = NowMs();
+  if (shownViewers_ == Viewers()) return;
+  shownViewers_ = Viewers();
+  Changed();
 }
 
 std::string match_follower::Nick() const {
@@ -52,6 +101,8 @@ void match_follower::Start() {
   view_ = tessarin::GameView();
   nickTry_ = 0;
   asked_ = 0;
+  rejoining_ = false;
+  watch_.Stop();
   server_.SetStatus("connecting", "");
   LingerIfAlone();
   startedMs_ = NowMs();
@@ -79,6 +130,8 @@ void match_follower::Stop() {
   ask_.cancel();
   linger_.cancel();
   letIn_.cancel();
+  viewersLater_.cancel();
+  watch_.Stop();
   waiting_ = false;
   for (live_link* link : std::set<live_link*>(viewers_)) link->Close();
 }
@@ -108,6 +161,8 @@ void match_follower::Release(uint32_t client) {
 
 void match_follower::Ask() {
   server_.Send("FOLLOW " + Nick());
+  // The server greets each follower in the chat; this one is the site's own.
+  pictures_.HideChatLine("Join: " + Nick());
   // The server's answer to this FOLLOW starts the stream "heard" counts.
   heard_ = 0;
   ++asked_;
@@ -127,11 +182,14 @@ void match_follower::AskLater() {
       return self->Ask();
     }
     if (presence != tessarin::Presence::Denied && now - self->server_.HeardAt() > kSilenceMs) {
-      // The server dropped us (or restarted): ask afresh.
-      self->view_ = tessarin::GameView();
-      self->nickTry_ = 0;
-      self->asked_ = 0;
-      self->server_.SetNoAnswer();
+      // The server dropped us (or restarted and forgot us): ask again. The
+      // page keeps the picture, and says the server is not answering, until
+      // it lets us in afresh or the watch gives it up.
+      if (!self->rejoining_) {
+        self->rejoining_ = true;
+        self->nickTry_ = 0;
+        self->asked_ = 0;
+      }
       return self->Ask();
     }
     if (presence != tessarin::Presence::Denied) self->AskLater();
@@ -140,13 +198,24 @@ void match_follower::AskLater() {
 
 void match_follower::Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) {
   ++heard_;
+  watch_.Heard();
   if (!parsed) return;
+  bool answer = message.kind == tessarin::MessageKind::ConnectionAccepted ||
+                message.kind == tessarin::MessageKind::ConnectionDenied;
+  bool in = view_.GetPresence() != tessarin::Presence::Connecting &&
+            view_.GetPresence() != tessarin::Presence::Denied;
+  // The server still has us: the FOLLOWs sent meanwhile answer nothing.
+  if (in && !rejoining_ && answer) return;
+  if (!answer && rejoining_) rejoining_ = false;
   if (message.kind == tessarin::MessageKind::ConnectionDenied) {
     if (strcmp(message.text, kNickInUse) == 0 && nickTry_ + 1 < kMaxNickTries) {
       ++nickTry_;
       asked_ = 0;
       return Ask();
     }
+    if (rejoining_) view_ = tessarin::GameView();
+    rejoining_ = false;
+    watch_.Stop();
     view_.Apply(message, nowMs);
     // The server has answered in its own words: the follow waits for news.
     waiting_ = false;
@@ -154,8 +223,15 @@ void match_follower::Heard(bool parsed, const tessarin::ServerMessage& message, 
     server_.SetStatus("refused", message.text);
     return;
   }
+  if (message.kind == tessarin::MessageKind::ConnectionAccepted) {
+    // Let in afresh: the picture starts again from the server's state.
+    if (rejoining_) view_ = tessarin::GameView();
+    rejoining_ = false;
+    view_.Apply(message, nowMs);
+    server_.SetStatus("following", "");
+    return watch_.Start();
+  }
   view_.Apply(message, nowMs);
-  if (message.kind == tessarin::MessageKind::ConnectionAccepted) server_.SetStatus("following", "");
   if (waiting_ && ShowsTheMatch(view_)) {
     waiting_ = false;
     letIn_.cancel();
@@ -166,12 +242,17 @@ void match_follower::ListChanged() {
   if (stopped_) return;
   const entry* now = server_.Listing();
   const std::string& state = server_.Status().state;
+  if (now != nullptr && now->info.description != description_) {
+    description_ = now->info.description;
+    Changed();
+  }
   if (now == nullptr) {
     if (state == "unlisted") return;
     // Nothing goes to a server that is not on the list; it may be listed
     // again, and then it is asked afresh.
     ask_.cancel();
     letIn_.cancel();
+    watch_.Stop();
     waiting_ = false;
     server_.Unlisted();
     return;
@@ -194,12 +275,12 @@ void match_follower::Changed() {
   coalescer_.Request([self = shared_from_this()] { self->Flush(); });
 }
 
-void match_follower::Flush() {
-  if (!pictures_.Update(view_, server_.Status(), server_.Seq(), NowMs(), heard_)) return;
+void match_follower::Flush(live_link* skip) {
+  if (!pictures_.Update(view_, Shown(), server_.Seq(), NowMs(), heard_)) return;
   std::shared_ptr<const std::string> changes = pictures_.Changes();
   // Deliver may close a link, which detaches it: walk a copy.
   for (live_link* link : std::set<live_link*>(viewers_))
-    if (viewers_.count(link)) link->Deliver(changes);
+    if (link != skip && viewers_.count(link)) link->Deliver(changes);
 }
 
 std::shared_ptr<const std::string> match_follower::FullPicture() {
@@ -216,11 +297,16 @@ void match_follower::Attach(live_link* link) {
   }
   linger_.cancel();
   viewers_.insert(link);
+  CountViewers();
+  // The newcomer's whole picture already counts it when the count may go
+  // out now; the others get the change.
+  Flush(link);
   link->Deliver(pictures_.Full());
 }
 
 void match_follower::Detach(live_link* link) {
   viewers_.erase(link);
+  CountViewers();
   LingerIfAlone();
 }
 

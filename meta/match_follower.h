@@ -15,6 +15,14 @@
 // answers with a refusal of its own ("Not enough players to follow!") has
 // spoken: that follow waits for the list to say something new, as before.
 //
+// The pages are told the server's description as listed and how many watch
+// the match through this site (at most once a second, so that viewers coming
+// and going do not make a message each). A server that goes quiet is asked
+// again (it may have restarted and forgotten us) while the page keeps its
+// picture and says the server is not answering; 12 s without a datagram end
+// the follow (link_watch.h). The server's "Join: web" that greets the
+// follower is the site's own business and is left out of the chat.
+//
 // Each viewer comes through a match_viewer, which counts the viewer's
 // address from its admission on (while the WebSocket is still being opened)
 // until the connection lets go: the hub reads whose follows these are.
@@ -31,6 +39,7 @@
 
 #include "frame_coalescer.h"
 #include "game_view.h"
+#include "link_watch.h"
 #include "live_link.h"
 #include "metaconf.h"
 #include "picture_stream.h"
@@ -50,6 +59,7 @@ enum class follow_stage {
 enum class follow_end {
   unwatched,  // no viewer for `watchlinger` seconds
   not_let_in, // the server did not let it in with the picture within kLetInMs
+  lost,       // the server stopped answering (link_watch.h)
 };
 
 class match_follower : public live_source,
@@ -62,6 +72,7 @@ class match_follower : public live_source,
   // A real server sends CONNECTIONACCEPTED and the whole state at once; one
   // that has not within this time (from the first FOLLOW) never will.
   static constexpr int kLetInMs = 5000;
+  static constexpr int kViewersEveryMs = 1000;  // the viewer count goes out at most this often
 
   // `gone` runs when the follower has stopped by itself.
   match_follower(boost::asio::io_context& io, const metaconf& config, const registry& list, endpoint source,
@@ -105,8 +116,10 @@ class match_follower : public live_source,
   std::function<void(match_follower*, follow_end)> gone_;
   announcement listed_;  // what the list said about the server when we last asked
   server_link server_;
+  link_watch watch_;
   frame_coalescer coalescer_;
   boost::asio::steady_timer ask_;
+  boost::asio::steady_timer viewersLater_;
   boost::asio::steady_timer linger_;
   boost::asio::steady_timer letIn_;
   tessarin::GameView view_;
@@ -115,6 +128,11 @@ class match_follower : public live_source,
   std::map<uint32_t, int> holders_;  // viewers by address
   std::shared_ptr<const std::string> farewell_;  // once dropped
   long long startedMs_ = 0;
+  std::string description_;    // the server's, as listed
+  int shownViewers_ = 0;       // the count the pages were last told
+  long long viewersShownAt_ = -kViewersEveryMs;
+  bool viewersArmed_ = false;
+  bool rejoining_ = false;     // asking again a server gone quiet, keeping its picture
   bool waiting_ = false;       // for the server to let us in with the picture
   uint64_t heard_ = 0;         // datagrams that were not PINGs, since the last FOLLOW
   int nickTry_ = 0;
@@ -122,9 +140,16 @@ class match_follower : public live_source,
   bool stopped_ = false;
 
   std::string Nick() const;
+  // The link's status with what the follow adds to it.
+  link_status Shown() const;
+  void LinkChanged();
+  // A viewer came or went: the count goes out now, or once a second is up.
+  void CountViewers();
+  void ShowViewers();
   void Ask();
   void AskLater();
-  void Flush();
+  // Sends the changes to every viewer but `skip`.
+  void Flush(live_link* skip = nullptr);
   void LingerIfAlone();
   void AwaitLetIn();
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "log_text.h"
 #include "statefile.h"
 
 namespace meta {
@@ -40,22 +41,6 @@ endpoint EndpointOf(const udp::endpoint& e) {
   return r;
 }
 
-// A description for a log line: printable ASCII as it is, anything else as
-// \xNN, so that a server's text cannot forge lines or terminal sequences.
-std::string LogText(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 bool Bind(udp::socket& socket, uint32_t address, int port, std::string* error) {
   boost::system::error_code ec;
   udp::endpoint where(asio::ip::address_v4(address), static_cast<unsigned short>(port));
@@ -89,6 +74,7 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
       signals_(io, SIGTERM, SIGINT),
       builder_(io) {
   log_.Configure();
+  live_.SetLog(&log_);
   web_.SetLive(&live_);
   pages_.moreMetrics = [this] { return LiveMetrics(live_); };
   live_.events = &log_;

@@ -106,18 +106,32 @@ json WithComputer(json section, const link_status& status) {
   return section;
 }
 
-json Section(int index, const GameView& view, const link_status& status) {
+json Status(const link_status& status) {
+  json out = {{"state", status.state}, {"text", status.text}, {"seat", status.seat}};
+  if (!status.from.empty()) out["from"] = status.from;
+  if (status.full) out["full"] = true;
+  if (!status.description.empty()) out["description"] = status.description;
+  if (status.viewers >= 0) out["viewers"] = status.viewers;
+  if (!status.link.empty()) out["link"] = status.link;
+  if (status.arrivedDecided) out["arrivedDecided"] = true;
+  return out;
+}
+
+json Chat(const GameView& view, const std::string& hidden) {
+  json chat = json::array();
+  for (int i = 0; i < view.ChatCount(); ++i)
+    if (hidden.empty() || hidden != view.ChatLine(i)) chat.push_back(view.ChatLine(i));
+  return chat;
+}
+
+json Section(int index, const GameView& view, const link_status& status, const std::string& hiddenChat) {
   switch (index) {
-    case 0: return WithComputer({{"state", status.state}, {"text", status.text}, {"seat", status.seat}}, status);
+    case 0: return WithComputer(Status(status), status);
     case 1: return Game(view);
     case 2: return Board(view);
     case 3: return json::array({Player(view.PlayerByIndex(0)), Player(view.PlayerByIndex(1))});
     case 4: return {{"known", view.TimeKnown()}, {"left", view.TimeLeftFrames()}, {"step", view.TimeStep()}};
-    case 5: {
-      json chat = json::array();
-      for (int i = 0; i < view.ChatCount(); ++i) chat.push_back(view.ChatLine(i));
-      return chat;
-    }
+    case 5: return Chat(view, hiddenChat);
     default: return Last(view);
   }
 }
@@ -140,6 +154,11 @@ std::string Message(uint64_t seq, uint64_t heard, bool full, const std::string* 
 
 }  // namespace
 
+const char kFromSite[] = "site";
+const char kFromServer[] = "server";
+
+std::string StatusJson(const link_status& status) { return Dump(WithComputer(Status(status), status)); }
+
 const char* EndReasonName(tessarin::EndReason reason) {
   switch (reason) {
     case tessarin::EndReason::TimeUp: return "time";
@@ -155,7 +174,7 @@ bool picture_stream::Update(const GameView& view, const link_status& status, uin
   bool changed[kSections] = {};
   bool any = false;
   for (int i = 0; i < kSections; ++i) {
-    std::string text = Dump(Section(i, view, status));
+    std::string text = Dump(Section(i, view, status, hiddenChat_));
     if (text == sections_[i]) continue;
     sections_[i] = std::move(text);
     changed[i] = any = true;

@@ -39,12 +39,29 @@ struct computer_status {
 };
 
 // The web side's own state beside the game: what the page says above it.
+//
+// Beside the state, for the page's header and wording (each sent only when it
+// says something, so that a page that knows none of them sees what it saw):
+// whose words the text is, whether a seat was refused for want of one, the
+// server's description as listed, how many watch this match through this
+// site, how the game server has been answering, and whether the seat was
+// taken in a game already decided (the result is the previous holder's).
 struct link_status {
   std::string state = "connecting";  // connecting, following, playing, refused, noanswer, unlisted, closed
   std::string text;                  // the server's refusal, or what the page should say
   int seat = -1;                     // a browser player's index once known; -1 for viewers
   computer_status computer;          // a browser player's computer opponent
+  std::string from;                  // "site" or "server": whose words `text` is; "" when there is none
+  bool full = false;                 // a seat refused because both seats are taken
+  std::string description;           // the server's, as listed; "" before it is known
+  int viewers = -1;                  // a follower's viewers as last told; -1 on a seat
+  std::string link;                  // "ok", "quiet" or "lost" once the server has let us in; else ""
+  bool arrivedDecided = false;       // the seat came in after the game was decided
 };
+
+// The words said by the site, and those the server said ("We're full").
+extern const char kFromSite[];
+extern const char kFromServer[];
 
 class picture_stream {
  public:
@@ -62,14 +79,21 @@ class picture_stream {
   // picture and shared by everyone who asks.
   std::shared_ptr<const std::string> Full();
   uint64_t Seq() const { return seq_; }
+  // A chat line the pictures leave out: the follower's own "Join: web", which
+  // the server says to everyone when the site starts to follow.
+  void HideChatLine(const std::string& line) { hiddenChat_ = line; }
 
  private:
+  std::string hiddenChat_;
   std::string sections_[kSections];
   std::shared_ptr<const std::string> changes_;
   std::shared_ptr<const std::string> full_;
   uint64_t seq_ = 0;
   uint64_t heard_ = 0;
 };
+
+// The "status" section as the pages get it.
+std::string StatusJson(const link_status& status);
 
 // The texts shown for an end of game: "time", "home", "far" or "unknown".
 const char* EndReasonName(tessarin::EndReason reason);

@@ -38,10 +38,28 @@ std::shared_ptr<const std::string> LivePageText(bool play) {
   return play ? seat : watch;
 }
 
+// For a live path that names no listed server: a game page would only wait
+// for a refusal, so a newcomer is sent back to the list instead. Nothing of
+// the path is written into it.
+const char kNotListedPage[] =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>No such server on the list</title>\n<link rel=\"stylesheet\" href=\"/pages/list.css\">\n"
+    "</head>\n<body>\n<main>\n<h1>No such server on the list</h1>\n"
+    "<p>This site shows games only of the servers on its list. This one has left it, or the address is "
+    "not written as the list writes it.</p>\n"
+    "<p><a href=\"/\">Back to the list of servers</a></p>\n</main>\n</body>\n</html>\n";
+
 }  // namespace
 
-site_reply LivePage(const live_path& path) {
+site_reply LivePage(const live_path& path, bool listed) {
   if (!WellFormedWhere(path.where)) return site::Plain(404, "Not found: a server is written as its IPv4 address and port");
+  if (!listed) {
+    static const auto notListed = std::make_shared<const std::string>(kNotListedPage);
+    site_reply r = site::Page("text/html; charset=utf-8", notListed);
+    r.status = 404;
+    return r;
+  }
   return site::Page(PageFileType("live.html"), LivePageText(path.play));
 }
 
@@ -158,7 +176,7 @@ site_reply site::Respond(const std::string& method, const std::string& target, u
       std::find_if(std::begin(known), std::end(known), [&](const char* k) { return path == k; }) == std::end(known))
     return Plain(404, "Not found");
   if (method != "GET" && method != "HEAD") return NotAllowed();
-  if (isLive) return LivePage(live);
+  if (isLive) return LivePage(live, ListedAt(list_, live.where, config_.publicaddress, nullptr) != nullptr);
   if (isAsset) return Page(PageFileType(asset), PageFileText(asset));
   if (path == "/play") return PlayNow(nowMs, wall);
   site_reply r;

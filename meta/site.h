@@ -114,9 +114,10 @@ class site {
 const char* StatusText(int status);
 
 // The watch or play page for a live path: 404 unless its HOST:PORT is well
-// formed (the method is checked before). The page is the same for every
-// address (its script reads the address from the location and opens its
-// WebSocket there), so no outside text is ever written into it.
-site_reply LivePage(const live_path& path);
+// formed (the method is checked before), and a short page that leads back to
+// the list unless it names a listed server (`listed`). The page is the same
+// for every address (its script reads the address from the location and
+// opens its WebSocket there), so no outside text is ever written into it.
+site_reply LivePage(const live_path& path, bool listed);
 
 }  // namespace meta

@@ -310,9 +310,10 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
   for (const json& player : first.picture["players"])
     for (const json& piece : player["pieces"]) EXPECT_EQ(piece["cells"].size(), 4u) << piece.dump();
 
-  // One follower for both viewers: the server announced one "web" and eve.
+  // One follower for both viewers: the server announced one "web" (the
+  // site's own, left out of the picture's chat) and eve.
   std::string chat = first.picture["chat"].dump();
-  EXPECT_EQ(CountOf(chat, "Join: web"), 1) << chat;
+  EXPECT_EQ(CountOf(chat, "Join: web"), 0) << chat;
   EXPECT_EQ(CountOf(chat, "Join: web2"), 0) << chat;
   EXPECT_EQ(CountOf(chat, "Join: eve"), 1) << chat;
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_matches_followed"), 1);
@@ -333,12 +334,17 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
 // scripts its answers.
 class fake_server {
  public:
-  fake_server(fakegameservers& servers, int metaPort, bool announce = true)
+  fake_server(fakegameservers& servers, int metaPort, bool announce = true, const std::string& description = "fake")
       : servers_(servers), index_(servers.Add()) {
-    if (announce) servers_.Announce(index_, metaPort, Announcement(2, "fake", -1));
+    if (announce) servers_.Announce(index_, metaPort, Announcement(2, description, -1));
   }
+  // Says nothing to its clients while hushed (fakegameservers.h).
+  void Hush(bool hushed) { servers_.Hush(index_, hushed); }
   int Port() const { return servers_.Port(index_); }
   void Answer(const std::string& received, const std::string& reply) { servers_.Reply(index_, received, reply); }
+  void ReplyAll(const std::string& received, const std::vector<std::string>& replies) {
+    servers_.ReplyAll(index_, received, replies);
+  }
   // Lets the follower that sends `follow` in, with the whole state of a
   // decided game, as a real server would.
   void LetIn(const std::string& follow) {
@@ -404,8 +410,8 @@ TEST(LiveSafety, OnlyListedServersOnlyCommandsByNameAndEveryCapAnswers) {
     int pageStatus;  // GET of the same path
   };
   const refused_case unlisted[] = {
-      {"an address not on the list", "/watch/127.0.0.1:" + t, 200},
-      {"play on an address not on the list", "/play/127.0.0.1:" + t, 200},
+      {"an address not on the list", "/watch/127.0.0.1:" + t, 404},
+      {"play on an address not on the list", "/play/127.0.0.1:" + t, 404},
       {"a name instead of the address", "/watch/localhost:" + std::to_string(listed.Port()), 404},
       {"leading zeros in the address", "/watch/127.000.000.001:" + std::to_string(listed.Port()), 404},
       {"a leading zero in the port", "/play/127.0.0.1:0" + std::to_string(listed.Port()), 404},
@@ -1026,3 +1032,197 @@ TEST(LiveComputer, MaxbotsCapsTheBotsOfTheWholeSite) {
 }
 
 }  // namespace
+namespace {
+
+// What the status section says about `key` ("" when it says nothing).
+std::string StatusWord(const json& p, const char* key) {
+  if (!p.contains("status") || !p["status"].contains(key)) return "";
+  const json& value = p["status"][key];
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The metaserver's event lines are in its output, once they arrive.
+bool LogSays(const MetaProcess& meta, const std::string& line) {
+  return Eventually([&] { return meta.Output().find(line) != std::string::npos; }, 3000);
+}
+
+}  // namespace
+
+// The watch page's header and words: the server's description as listed, the
+// number watching through this site (told at most once a second), the
+// server's silence in words ("quiet" after 2 s, "ok" when it speaks again,
+// "lost" 10 s after "quiet", and then the follow ends), and the journal's
+// lines for the match followed and left.
+TEST(LiveLink, TheWatchPageIsToldTheDescriptionTheViewersAndTheServersSilence) {
+  setenv("TESSARIN_LOG", "events", 1);
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder))) << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  fake_server match(servers, meta.udpPort, true, "Friday night duel");
+  match.AnswerFollow(follow_answer::decided);
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({match.Port()}))) << meta.Output();
+  const std::string where = "127.0.0.1:" + std::to_string(match.Port());
+  const int slow = Slowdown();
+
+  viewer first;
+  ASSERT_TRUE(first.Open(meta.httpPort, WatchPath(match)));
+  ASSERT_TRUE(first.ReadUntil([](const json& p) {
+    return ShowsDecidedGame(p) && StatusWord(p, "viewers") == "1" && StatusWord(p, "link") == "ok";
+  }, 5000 * slow)) << first.picture.dump();
+  EXPECT_EQ(StatusWord(first.picture, "description"), "Friday night duel");
+  EXPECT_EQ(StatusWord(first.picture, "from"), "") << "nothing said, nobody's words";
+  EXPECT_TRUE(LogSays(meta, "match followed: " + where));
+
+  // Two more: the count reaches the first viewer, never twice within a second.
+  viewer second, third;
+  ASSERT_TRUE(second.Open(meta.httpPort, WatchPath(match)));
+  ASSERT_TRUE(third.Open(meta.httpPort, WatchPath(match)));
+  std::vector<std::pair<long long, std::string>> told{{NowMs(), "1"}};
+  auto count = [&told](const std::string& until) {
+    return [&told, until](const json& p) {
+      std::string n = StatusWord(p, "viewers");
+      if (n != told.back().second) told.push_back({NowMs(), n});
+      return n == until;
+    };
+  };
+  EXPECT_TRUE(first.ReadUntil(count("3"), 4000 * slow)) << first.picture["status"].dump();
+  second.Close();
+  third.Close();
+  EXPECT_TRUE(first.ReadUntil(count("1"), 4000 * slow)) << first.picture["status"].dump();
+  for (size_t i = 2; i < told.size(); ++i)
+    EXPECT_GE(told[i].first - told[i - 1].first, 900) << told[i - 1].second << " then " << told[i].second;
+
+  // Silent for a moment: quiet, the picture kept; then it speaks again.
+  match.Hush(true);
+  long long hushed = NowMs();
+  EXPECT_TRUE(first.ReadUntil([](const json& p) { return StatusWord(p, "link") == "quiet"; }, 4000 * slow));
+  EXPECT_GE(NowMs() - hushed, 1400) << "the last PING came at most 500 ms before";
+  EXPECT_TRUE(ShowsDecidedGame(first.picture)) << first.picture.dump();
+  match.Hush(false);
+  EXPECT_TRUE(first.ReadUntil([](const json& p) { return StatusWord(p, "link") == "ok"; }, 3000 * slow));
+
+  // Silent for good: lost, in the site's words, and the follow ends.
+  match.Hush(true);
+  hushed = NowMs();
+  EXPECT_TRUE(first.ReadUntil([](const json& p) { return State(p) == "closed"; }, 16000 * slow))
+      << first.picture["status"].dump();
+  EXPECT_GE(NowMs() - hushed, 11000);
+  EXPECT_EQ(StatusWord(first.picture, "link"), "lost");
+  EXPECT_EQ(StatusWord(first.picture, "from"), "site");
+  EXPECT_EQ(first.picture["status"]["text"], "the game server stopped answering; this game is over");
+  EXPECT_TRUE(first.ReadUntil([](const json&) { return false; }, 2000) || first.Closed());
+  EXPECT_TRUE(first.Closed());
+  EXPECT_TRUE(Eventually([&] { return Metric(meta.httpPort, "tessarin_meta_matches_followed") == 0; }, 3000));
+  EXPECT_TRUE(LogSays(meta, "match left: " + where + " (the game server stopped answering)")) << meta.Output();
+  EXPECT_TRUE(meta.process.Running());
+}
+
+// The play page's words: whose a refusal is and whether it was for want of a
+// seat; a seat taken in a game already decided says so until the next game,
+// a game decided while seated does not; the server's silence ends the seat;
+// and the journal has a line for each seat taken, refused and freed.
+TEST(LiveLink, ThePlayPageIsToldWhoseWordsAGameBeforeItAndTheServersSilence) {
+  setenv("TESSARIN_LOG", "events", 1);
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder))) << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  fake_server full(servers, meta.udpPort), taken(servers, meta.udpPort);
+  fake_server decided(servers, meta.udpPort, true, "Saturday ladder"), running(servers, meta.udpPort);
+  fake_server trap(servers, meta.udpPort, false);
+  full.Answer("CONNECT dan", "CONNECTIONDENIED We're full");
+  taken.Answer("CONNECT dan", "CONNECTIONDENIED Nickname in use!");
+  std::vector<std::string> decidedGame{"CONNECTIONACCEPTED"};
+  for (const std::string& text : fakegameservers::DecidedGame()) decidedGame.push_back(text);
+  decided.ReplyAll("CONNECT ann", decidedGame);
+  running.ReplyAll("CONNECT bea", {"CONNECTIONACCEPTED", "YOUARETWO", "ENEMYNICK bob", "YOURSLOTS 1 2 3 4 5 0 6",
+                                   "ENEMYSLOTS 1 2 3 4 5 0 6", "TIMELEFT 100 1"});
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000,
+                          ListsAll({full.Port(), taken.Port(), decided.Port(), running.Port()})))
+      << meta.Output();
+  auto play = [](const fake_server& s) { return "/play/127.0.0.1:" + std::to_string(s.Port()); };
+  auto at = [](const fake_server& s) { return "127.0.0.1:" + std::to_string(s.Port()); };
+  const int slow = Slowdown();
+
+  struct refusal_case {
+    const char* name;
+    std::string path;
+    std::string line;   // "state: text"
+    std::string from;
+    std::string full;   // "true" or ""
+    std::string event;  // the journal's line
+  };
+  const refusal_case refusals[] = {
+      {"both seats taken", play(full), "refused: We're full", "server", "true",
+       "browser seat refused: dan on " + at(full) + " for 127.0.0.1 (the game server said \"We're full\")"},
+      {"the server's other words", play(taken), "refused: Nickname in use!", "server", "",
+       "browser seat refused: dan on " + at(taken) + " for 127.0.0.1 (the game server said \"Nickname in use!\")"},
+      {"the site's own", "/play/127.0.0.1:" + std::to_string(trap.Port()),
+       "refused: this address is not on the list of servers", "site", "",
+       "browser seat refused: 127.0.0.1:" + std::to_string(trap.Port()) +
+           " for 127.0.0.1 (this address is not on the list of servers)"},
+  };
+  for (const refusal_case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    viewer v;
+    ASSERT_TRUE(v.Open(meta.httpPort, c.path));
+    v.Send(R"({"join":"dan"})");
+    EXPECT_EQ(StatusOf(v, 3000 * slow, "refused"), c.line);
+    EXPECT_EQ(StatusWord(v.picture, "from"), c.from);
+    EXPECT_EQ(StatusWord(v.picture, "full"), c.full);
+    EXPECT_TRUE(LogSays(meta, c.event)) << meta.Output();
+    v.Close();
+  }
+
+  // Seated in a decided game: the result is the previous holder's, until
+  // the next game starts.
+  viewer ann;
+  ASSERT_TRUE(ann.Open(meta.httpPort, play(decided)));
+  ann.Send(R"({"join":"ann"})");
+  ASSERT_TRUE(ann.ReadUntil([](const json& p) {
+    return State(p) == "playing" && p["game"]["winner"].is_number();
+  }, 3000 * slow)) << ann.picture.dump();
+  EXPECT_EQ(StatusWord(ann.picture, "arrivedDecided"), "true");
+  EXPECT_EQ(StatusWord(ann.picture, "description"), "Saturday ladder");
+  EXPECT_EQ(StatusWord(ann.picture, "link"), "ok");
+  EXPECT_TRUE(LogSays(meta, "browser seat taken: ann on " + at(decided) + " for 127.0.0.1"));
+  ASSERT_TRUE(decided.WaitFor("WHOAMI", 3000));
+  decided.SendToClient("NEWGAME");
+  EXPECT_TRUE(ann.ReadUntil([](const json& p) { return StatusWord(p, "arrivedDecided").empty(); }, 3000 * slow));
+
+  // Seated in a running game: its result is this player's own.
+  viewer bea;
+  ASSERT_TRUE(bea.Open(meta.httpPort, play(running)));
+  bea.Send(R"({"join":"bea"})");
+  ASSERT_TRUE(bea.ReadUntil([](const json& p) { return State(p) == "playing" && p["clock"]["known"] == true; },
+                            3000 * slow))
+      << bea.picture.dump();
+  ASSERT_TRUE(running.WaitFor("WHOAMI", 3000));
+  running.SendToClient("YOULOST");
+  EXPECT_TRUE(bea.ReadUntil([](const json& p) { return p["game"]["winner"].is_number(); }, 3000 * slow));
+  EXPECT_EQ(StatusWord(bea.picture, "arrivedDecided"), "");
+  bea.Close();
+  EXPECT_TRUE(LogSays(meta, "browser seat freed: bea on " + at(running) + " for 127.0.0.1 (the browser left)"))
+      << meta.Output();
+
+  // The decided game's server has said nothing since: quiet, then a PING
+  // makes it ok, then twelve silent seconds end the seat.
+  EXPECT_TRUE(ann.ReadUntil([](const json& p) { return StatusWord(p, "link") == "quiet"; }, 4000 * slow));
+  decided.SendToClient("PING 5");
+  EXPECT_TRUE(ann.ReadUntil([](const json& p) { return StatusWord(p, "link") == "ok"; }, 3000 * slow));
+  long long spoke = NowMs();
+  EXPECT_TRUE(ann.ReadUntil([](const json& p) { return State(p) == "closed"; }, 16000 * slow))
+      << ann.picture["status"].dump();
+  EXPECT_GE(NowMs() - spoke, 11500);
+  EXPECT_EQ(StatusWord(ann.picture, "link"), "lost");
+  EXPECT_EQ(ann.picture["status"]["text"], "the game server stopped answering; this game is over");
+  EXPECT_TRUE(ann.ReadUntil([](const json&) { return false; }, 2000) || ann.Closed());
+  EXPECT_TRUE(ann.Closed());
+  EXPECT_TRUE(LogSays(meta, "browser seat freed: ann on " + at(decided) +
+                                " for 127.0.0.1 (the game server stopped answering)"))
+      << meta.Output();
+  EXPECT_TRUE(meta.process.Running());
+}

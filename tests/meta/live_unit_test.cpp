@@ -172,6 +172,16 @@ struct live_site {
   meta::site_reply Get(const std::string& target, const char* method = "GET") {
     return pages.Respond(method, target, 0xC0000207, 0, 0);
   }
+  // A game server at `ip`:`port` announces itself and answers the challenge.
+  void List(uint32_t ip, int port) {
+    meta::endpoint game;
+    game.ip = ip;
+    game.port = port;
+    meta::announcement a;
+    a.version = "1.3.2";
+    list.Announce(game, a, 0);
+    list.Answered(game, a, 1, 1, 0);
+  }
 };
 
 std::string Header(const meta::site_reply& r, const std::string& name) {
@@ -180,8 +190,11 @@ std::string Header(const meta::site_reply& r, const std::string& name) {
   return "";
 }
 
+// Well formed but not listed: a short page that leads to the list, status
+// 404; not well formed: a plain 404.
 TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
   live_site site;
+  site.List(0xCB007105, 8550);
   const std::pair<const char*, bool> rows[] = {
       {"203.0.113.5:8550", true},  {"127.0.0.1:1", true},          {"127.0.0.1:65535", true},
       {"127.0.0.1:65536", false},  {"127.0.0.1:0", false},         {"127.0.0.1:08550", false},
@@ -191,8 +204,12 @@ TEST(LiveAddress, WrittenExactlyAsTheListWritesIt) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(meta::WellFormedWhere(r.first), r.second) << r.first;
-    EXPECT_EQ(site.Get(std::string("/watch/") + r.first).status, r.second ? 200 : 404) << r.first;
-    EXPECT_EQ(site.Get(std::string("/play/") + r.first).status, r.second ? 200 : 404) << r.first;
+    for (const char* kind : {"/watch/", "/play/"}) {
+      meta::site_reply page = site.Get(kind + std::string(r.first));
+      EXPECT_EQ(page.status, std::string(r.first) == "203.0.113.5:8550" ? 200 : 404) << kind << r.first;
+      EXPECT_EQ(page.contentType, r.second ? "text/html; charset=utf-8" : "text/plain; charset=utf-8")
+          << kind << r.first;
+    }
   }
   meta::site_reply posted = site.Get("/play/127.0.0.1:8550", "POST");
   EXPECT_EQ(posted.status, 405);
@@ -233,6 +250,8 @@ TEST(LivePath, CutOnceForThePageAndTheWebSocket) {
 
 TEST(LivePages, NoOutsideTextAndScriptsOnlyFromThePage) {
   live_site site;
+  site.List(0x7F000001, 8550);
+  site.List(0xCB007105, 9);
   for (const char* kind : {"/watch/", "/play/"}) {
     SCOPED_TRACE(kind);
     meta::site_reply page = site.Get(std::string(kind) + "127.0.0.1:8550");
@@ -243,6 +262,19 @@ TEST(LivePages, NoOutsideTextAndScriptsOnlyFromThePage) {
     EXPECT_EQ(page.body->find("127.0.0.1"), std::string::npos);
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
     EXPECT_EQ(Header(page, "Cache-Control"), "no-store");
+    EXPECT_EQ(Header(page, "Content-Security-Policy"),
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'");
+  }
+  // An address not listed: a short page back to the list, the same for
+  // every such address, with nothing of the path in it.
+  for (const char* kind : {"/watch/", "/play/"}) {
+    meta::site_reply page = site.Get(std::string(kind) + "192.0.2.7:8550");
+    ASSERT_EQ(page.status, 404);
+    ASSERT_TRUE(page.body);
+    EXPECT_NE(page.body->find("<a href=\"/\">"), std::string::npos) << *page.body;
+    EXPECT_EQ(page.body->find("192.0.2.7"), std::string::npos);
+    EXPECT_EQ(page.body->find("<script"), std::string::npos);
+    EXPECT_EQ(*page.body, *site.Get(std::string(kind) + "127.0.0.1:8551").body);
     EXPECT_EQ(Header(page, "Content-Security-Policy"),
               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'");
   }
@@ -323,6 +355,56 @@ TEST(Picture, HeardCountTravelsInChangesAndFullPictures) {
   ASSERT_TRUE(uncounted.Update(view, meta::link_status(), 8, 0));
   EXPECT_FALSE(json::parse(*uncounted.Full()).contains("heard"));
   EXPECT_FALSE(json::parse(*uncounted.Changes()).contains("heard"));
+}
+
+// The status section says each of the web side's judgements only when it
+// says something, so that a page that knows none of them sees the bytes it
+// always saw.
+TEST(Picture, StatusCarriesEachJudgementOnlyWhenItSaysSomething) {
+  meta::link_status refused;
+  refused.state = "refused";
+  refused.text = "We're full";
+  refused.from = meta::kFromServer;
+  refused.full = true;
+  meta::link_status watched;
+  watched.state = "following";
+  watched.description = "Friday \"duel\" \xff";
+  watched.viewers = 3;
+  watched.link = "quiet";
+  meta::link_status seated;
+  seated.state = "playing";
+  seated.seat = 1;
+  seated.link = "ok";
+  seated.arrivedDecided = true;
+  const std::pair<meta::link_status, const char*> rows[] = {
+      {meta::link_status(), R"({"seat":-1,"state":"connecting","text":""})"},
+      {refused, R"({"from":"server","full":true,"seat":-1,"state":"refused","text":"We're full"})"},
+      {watched,
+       R"({"description":"Friday \"duel\" )" "\xef\xbf\xbd"  // U+FFFD for the byte that is not UTF-8
+       R"(","link":"quiet","seat":-1,"state":"following","text":"","viewers":3})"},
+      {seated, R"({"arrivedDecided":true,"link":"ok","seat":1,"state":"playing","text":""})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(meta::StatusJson(r.first), r.second);
+  // The site's own refusals say whose words they are.
+  EXPECT_EQ(*meta::RefusalMessage("refused", "x"),
+            R"({"full":true,"seq":0,"status":{"from":"site","seat":-1,"state":"refused","text":"x"}})");
+}
+
+// The server greets every follower in the chat; the site's own greeting is
+// left out, anyone else's stays, and the stream sends the chat again only
+// when what it shows changed.
+TEST(Picture, TheFollowersOwnJoinLineIsLeftOutOfTheChat) {
+  tessarin::GameView view;
+  Feed(view, "CONNECTIONACCEPTED");
+  Feed(view, "CHAT Join: web");
+  Feed(view, "CHAT Join: web2");
+  Feed(view, "CHAT alice: Join: web");
+  meta::picture_stream stream;
+  stream.HideChatLine("Join: web");
+  ASSERT_TRUE(stream.Update(view, meta::link_status(), 3, 0));
+  EXPECT_EQ(json::parse(*stream.Full())["chat"], json::parse(R"(["Join: web2","alice: Join: web"])"));
+  Feed(view, "CHAT Join: web");
+  EXPECT_FALSE(stream.Update(view, meta::link_status(), 4, 0)) << *stream.Changes();
 }
 
 // When every place is taken, the newcomer's match takes the place of a

@@ -721,7 +721,7 @@ host_answers AskLiveAs(int port, const std::string& host) {
 
 struct host_case {
   std::string host;
-  bool served;  // the live streams; the pages are served whatever the Host
+  bool served;  // the live streams; the pages are answered alike whatever the Host
 };
 
 void ExpectLiveServedByHost(const MetaProcess& meta, const std::vector<host_case>& cases) {
@@ -730,7 +730,8 @@ void ExpectLiveServedByHost(const MetaProcess& meta, const std::vector<host_case
     host_answers a = AskLiveAs(meta.httpPort, c.host);
     EXPECT_EQ(a.events, c.served ? 200 : 403) << c.host;
     EXPECT_EQ(a.upgrade, c.served ? 101 : 403) << c.host;
-    EXPECT_EQ(a.page, 200) << c.host;
+    // 127.0.0.1:9 is not listed: the short page that leads to the list.
+    EXPECT_EQ(a.page, 404) << c.host;
     if (!c.served) refused += 2;
   }
   EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_live_refused_total{reason=\"host\"}"), refused);

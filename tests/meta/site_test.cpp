@@ -50,6 +50,8 @@ const uint32_t kDocumentationAddress = 0xCB007105;  // 203.0.113.5
 
 TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
   fixture f;
+  // The live pages are for listed servers; 192.0.2.7:8550 is not one.
+  f.ListServer(kDocumentationAddress, 0);
   struct request_case {
     const char* method;
     const char* target;
@@ -74,6 +76,8 @@ TEST(Site, AnswersEachPathMethodAndClientWithItsStatus) {
       {"GET", "/?sort=nonsense", kStranger, 400, "text/plain; charset=utf-8"},
       {"GET", "/watch/203.0.113.5:8550", kStranger, 200, "text/html; charset=utf-8"},
       {"HEAD", "/play/203.0.113.5:8550?x=1", kStranger, 200, "text/html; charset=utf-8"},
+      {"GET", "/watch/192.0.2.7:8550", kStranger, 404, "text/html; charset=utf-8"},
+      {"GET", "/play/192.0.2.7:8550", kStranger, 404, "text/html; charset=utf-8"},
       {"GET", "/watch/nowhere", kStranger, 404, "text/plain; charset=utf-8"},
       {"DELETE", "/watch/nowhere", kStranger, 405, "text/plain; charset=utf-8"},
       {"GET", "/pages/game.js", kStranger, 200, "text/javascript; charset=utf-8"},

@@ -191,6 +191,11 @@ void fakegameservers::AnswerFollow(int index, follow_answer how) {
   servers_.at(static_cast<size_t>(index)).follow = how;
 }
 
+void fakegameservers::Hush(int index, bool hushed) {
+  std::lock_guard<std::mutex> hold(lock_);
+  servers_.at(static_cast<size_t>(index)).hushed = hushed;
+}
+
 bool fakegameservers::SendToLastSender(int index, const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   const server& s = servers_.at(static_cast<size_t>(index));
@@ -341,6 +346,7 @@ void fakegameservers::Handle(server& s, const char* bytes, size_t length, const 
   s.received.emplace_back(bytes, length);
   s.heardFromSomeone = true;
   s.lastSender = from;
+  if (s.hushed) return;
   if (s.follow != follow_answer::scripted && StartsWith(bytes, length, kFollow)) return AnswerFollower(s, from);
   auto reply = s.replies.find(std::string(bytes, strnlen(bytes, length)));
   if (reply == s.replies.end()) return;
@@ -367,7 +373,7 @@ void fakegameservers::AnswerFollower(server& s, const sockaddr_in& from) {
 void fakegameservers::PingFollowers(int64_t now) {
   for (size_t index : pingingFollowers_) {
     server& s = servers_[index];
-    if (s.fd < 0 || now < s.nextFollowerPingNs) continue;
+    if (s.fd < 0 || s.hushed || now < s.nextFollowerPingNs) continue;
     std::string ping = "PING " + std::to_string(++s.followerPings);
     SendFrom(s, s.follower, ping.c_str(), ping.size() + 1);
     s.nextFollowerPingNs = now + kFollowerPingMs * 1000000LL;

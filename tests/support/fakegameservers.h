@@ -98,6 +98,10 @@ class fakegameservers {
   // The same with several datagrams, in order.
   void ReplyAll(int index, const std::string& text, const std::vector<std::string>& replies);
   void AnswerFollow(int index, follow_answer how);
+  // While hushed, the server says nothing to its clients (no PINGs to its
+  // follower, no answer to a FOLLOW or to a scripted text), as a hung game
+  // or a cut line would, yet answers the metaserver and so stays listed.
+  void Hush(int index, bool hushed);
   // Sends `text` and its zero byte to whoever last sent this server anything
   // but a challenge or PING; false when nobody has.
   bool SendToLastSender(int index, const std::string& text);
@@ -149,6 +153,7 @@ class fakegameservers {
     sockaddr_in follower{};
     int64_t nextFollowerPingNs = 0;
     int followerPings = 0;
+    bool hushed = false;
   };
 
   int AddServer(const char* host, bool answers, bool answersChallenges);
