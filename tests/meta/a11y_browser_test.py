@@ -6,9 +6,11 @@ emulation, against a real tessarin-meta, real tessarind servers and
 tessarin-bots:
 
 - the list with rows (a bot waiting, two bots playing, empty servers);
-- the play page before a seat is taken, and seated alone with the touch
-  controls and the computer as opponent offered;
-- the watch page mid-game and at a game's result.
+- the play page before a seat is taken, seated alone with the touch
+  controls and the computer as opponent offered, the computer's countdown
+  and game, the rules box open, and a full match's refusal;
+- the watch page mid-game and at a game's result;
+- the short page of an address that is not listed.
 
 axe runs its default rules, none disabled; no violation may be serious or
 critical (the others are printed). Beside axe: the status and the result are
@@ -30,7 +32,8 @@ from browserkit import start_meta, use_folder, wait_for
 
 META, TESSARIND, BOT, AXE_FOLDER = sys.argv[1:5]
 PHONE, DESKTOP = (390, 844), (1280, 800)
-SIZES = ((DESKTOP, "1280x800"), (PHONE, "390x844 touch"))
+DESKTOP_NAME, PHONE_NAME = "1280x800", "390x844 touch"
+SIZES = ((DESKTOP, DESKTOP_NAME), (PHONE, PHONE_NAME))
 BLOCKING = ("serious", "critical")
 
 AXE = axe_source(AXE_FOLDER)
@@ -38,7 +41,7 @@ folder = use_folder("a11y_browser_")
 found = []  # (where, violation) for every violation axe reported
 
 
-def new_tab(devtools_port, url, size):
+def new_tab(devtools_port, url, size, watch=True):
     """A tab of `size`; the phone's has touch emulation."""
     request = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT")
     target = json.load(urllib.request.urlopen(request, timeout=10))
@@ -49,7 +52,8 @@ def new_tab(devtools_port, url, size):
     if phone:
         tools.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
     tools.call("Page.enable")
-    tools.watch()
+    if watch:
+        tools.watch()
     tools.call("Page.navigate", url=url)
     wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
              20, "the page to load")
@@ -76,6 +80,37 @@ def live_regions(tools, where):
             fail("%s: %s is not announced to screen readers (no aria-live)" % (where, selector))
 
 
+# Records, for each live region of the page, every change that left its
+# words as they were: a screen reader reads a region out again whenever its
+# text is replaced, so the same line set anew at each picture would be read
+# out again and again.
+WATCH_REPEATS = """(() => {
+  window.repeatedLines = [];
+  window.pictures = 0;
+  document.addEventListener('seat-status', () => { ++window.pictures; });
+  for (const region of document.querySelectorAll('[aria-live], [role=status]')) {
+    let before = region.textContent;
+    new MutationObserver(() => {
+      if (region.textContent === before && before !== '') window.repeatedLines.push(region.id + ': ' + before);
+      before = region.textContent;
+    }).observe(region, {childList: true, characterData: true, subtree: true});
+  }
+})()"""
+
+
+def said_once(tools, where, seconds=3):
+    """Over `seconds` of a steady state, no live region's words are set anew
+    unchanged (and pictures did arrive meanwhile)."""
+    tools.evaluate(WATCH_REPEATS)
+    seq = tools.evaluate("picture.seq")
+    time.sleep(seconds)
+    repeated, arrived = tools.evaluate("[window.repeatedLines, picture.seq]")
+    print("%s: %d pictures in %d s, %d unchanged lines set again" % (where, arrived - seq, seconds, len(repeated)))
+    if repeated:
+        fail("%s: live regions set again with the same words (read out again each time): %r"
+             % (where, sorted(set(repeated))))
+
+
 def list_by_keyboard(tools):
     """Tab from the top reaches every row's Play and Watch, each with a
     visible focus ring."""
@@ -94,6 +129,22 @@ def list_by_keyboard(tools):
     missing = [link for link in links if link not in reached]
     if not links or missing:
         fail("Tab does not reach the list's buttons %r (reached %r)" % (missing or links, reached))
+
+
+def computer_and_rules(tools, name):
+    """The computer asked for: its countdown, then seated; then the rules
+    box open."""
+    tools.evaluate("document.querySelector('#computer [data-level=\\'1\\']').click()")
+    wait_for(lambda: tools.evaluate("(window.seat.status().computer || {}).state") == "countdown", 10,
+             "the computer's countdown")
+    check(tools, "play page, the computer's countdown, " + name)
+    wait_for(lambda: tools.evaluate("picture.game && picture.game.presence") == "playing", 20,
+             "the computer seated")
+    check(tools, "play page, playing the computer, " + name)
+    said_once(tools, "play page, playing the computer, " + name)
+    tools.evaluate("document.getElementById('rules-button').click()")
+    check(tools, "play page, rules open, " + name)
+    tools.evaluate("document.getElementById('rules-close').click()")
 
 
 def main():
@@ -140,6 +191,21 @@ def main():
             fail("the touch controls are not shown on the phone")
         check(tools, "play page, alone, computer offered, " + name)
         live_regions(tools, "play page")
+        if size == DESKTOP:
+            computer_and_rules(tools, name)
+
+    # A full match: the refusal (with "watch it instead" where the site says
+    # why).
+    tools = new_tab(devtools_port, base + "/play/127.0.0.1:%d" % match, PHONE)
+    tools.evaluate("document.getElementById('nick').value = 'third'")
+    tools.evaluate("document.querySelector('#join button').click()")
+    wait_for(lambda: tools.evaluate("(picture.status || {}).state") == "refused", 20, "the refusal of a full match")
+    check(tools, "play page, full match refused, " + PHONE_NAME)
+
+    # An address not listed: the short page that links to the list. (Its
+    # 404 is what the browser reports as a failed load: not watched.)
+    tools = new_tab(devtools_port, base + "/watch/127.0.0.1:1", DESKTOP, watch=False)
+    check(tools, "not listed (404), " + DESKTOP_NAME)
 
     # The watch page mid-game, then at a result.
     tabs = []
