@@ -16,7 +16,8 @@ axe runs its default rules, none disabled; no violation may be serious or
 critical (the others are printed). Beside axe: the status and the result are
 live regions, and the list's every Play and Watch button is reached with Tab
 and drawn with a visible focus. Usage: a11y_browser_test.py META TESSARIND
-BOT AXE_FOLDER. Exits 77 when Chromium, python3-websocket or axe-core is
+BOT AXE_FOLDER SHOT_FOLDER (screenshots of the checked pages go there, as
+a11y-*.png). Exits 77 when Chromium, python3-websocket or axe-core is
 missing."""
 
 import json
@@ -30,7 +31,7 @@ import browserkit
 from browserkit import DevTools, axe_source, axe_violations, fail, run, start, start_chromium, start_game_server
 from browserkit import start_meta, use_folder, wait_for
 
-META, TESSARIND, BOT, AXE_FOLDER = sys.argv[1:5]
+META, TESSARIND, BOT, AXE_FOLDER, SHOTS = sys.argv[1:6]
 PHONE, DESKTOP = (390, 844), (1280, 800)
 DESKTOP_NAME, PHONE_NAME = "1280x800", "390x844 touch"
 SIZES = ((DESKTOP, DESKTOP_NAME), (PHONE, PHONE_NAME))
@@ -61,8 +62,11 @@ def new_tab(devtools_port, url, size, watch=True):
 
 
 def check(tools, where):
-    """axe on the page as it is now; every violation is kept for the summary."""
+    """axe on the page as it is now; every violation is kept for the summary,
+    and a screenshot of what was checked goes into the shot folder."""
     violations = axe_violations(tools, AXE)
+    name = "".join(c if c.isalnum() else "-" for c in where.lower()).replace("--", "-").strip("-")
+    tools.screenshot(os.path.join(SHOTS, "a11y-%s.png" % name))
     for v in violations:
         found.append((where, v))
     print("%s: %s" % (where, ", ".join("%s (%s, %d)" % (v["id"], v["impact"], len(v["nodes"])) for v in violations)
