@@ -10,7 +10,7 @@ tessarin-bots:
   controls and the computer as opponent offered, the computer's countdown
   and game, the rules box open, and a full match's refusal;
 - the watch page mid-game and at a game's result;
-- the short page of an address that is not listed.
+- the page of an address that is not listed.
 
 axe runs its default rules, none disabled; no violation may be serious or
 critical (the others are printed). Beside axe: the status and the result are
@@ -206,10 +206,11 @@ def main():
     wait_for(lambda: tools.evaluate("(picture.status || {}).state") == "refused", 20, "the refusal of a full match")
     check(tools, "play page, full match refused, " + PHONE_NAME)
 
-    # An address not listed: the short page that links to the list. (Its
-    # 404 is what the browser reports as a failed load: not watched.)
+    # An address not listed: the page the site answers with (a short page
+    # linking to the list, with status 404, which the browser reports as a
+    # failed load: not watched).
     tools = new_tab(devtools_port, base + "/watch/127.0.0.1:1", DESKTOP, watch=False)
-    check(tools, "not listed (404), " + DESKTOP_NAME)
+    check(tools, "an address not listed, " + DESKTOP_NAME)
 
     # The watch page mid-game, then at a result.
     tabs = []
