@@ -4,7 +4,8 @@
 # --no-install-recommends are installed without their recommendations (the
 # browser for the page tests would otherwise bring a desktop's worth).
 # `nodejs` is installed only when no `node` command exists: a machine may
-# have another build of Node, which Debian's would conflict with.
+# have another build of Node, which Debian's would conflict with; `npm`
+# likewise only when no `npm` command exists.
 set -euo pipefail
 needed=(cmake g++ make pkg-config libsdl1.2-dev libsdl-net1.2-dev libgtest-dev libncurses-dev tmux
         libboost-dev nlohmann-json3-dev libssl-dev iproute2)
@@ -13,6 +14,8 @@ for arg in "$@"; do
   if [ "$arg" = --no-install-recommends ]; then
     lean_mode=1
   elif [ "$arg" = nodejs ] && command -v node >/dev/null; then
+    continue
+  elif [ "$arg" = npm ] && command -v npm >/dev/null; then
     continue
   elif [ -n "${lean_mode:-}" ]; then
     lean+=("$arg")

@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 # Beyond the build's packages: lintian, systemd-analyze, dpkg-shlibdeps and man
 # for the packaging tests, python3-yaml for the deployment examples' test,
 # Chromium (without its recommendations) and python3-websocket for the
-# metaserver's page test, Node for its pages' script tests.
-bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websocket nodejs \
+# metaserver's page test, Node for its pages' script tests, npm to install
+# the pinned axe-core the pages' accessibility test injects.
+bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websocket nodejs npm \
   --no-install-recommends chromium
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"

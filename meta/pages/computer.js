@@ -29,6 +29,8 @@ function computerView(computer) {
   }
 }
 
+function setText(element, words) { if (element.textContent !== words) element.textContent = words; }
+
 function levelName(level) {
   return level === 1 ? "1 (beginner)" : level === 5 ? "5 (strongest)" : String(level);
 }
@@ -63,10 +65,12 @@ if (typeof document !== "undefined") {
       const view = computerView((event.detail || {}).computer);
       box.hidden = view === null;
       if (view === null) return;
-      line.textContent = view.line;
-      count.textContent = view.count;
+      // Set only when the words change: the box is a live region, read out
+      // again whenever its text is replaced, and this runs at every picture.
+      setText(line, view.line);
+      setText(count, view.count);
       count.hidden = view.count === "";
-      text.textContent = view.text;
+      setText(text, view.text);
       text.hidden = view.text === "";
       levels.hidden = !view.levels;
       away.hidden = !view.away;

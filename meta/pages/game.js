@@ -429,7 +429,12 @@ function legendText(picture, seat) {
 
 function draw() { drawPanels(); fitBoard(); drawBoard(); }
 
-function say(text) { document.getElementById("status").textContent = text; }
+// The status is a live region, read out again whenever its text is
+// replaced: set only when the words change, not at every picture.
+function say(text) {
+  const status = document.getElementById("status");
+  if (status.textContent !== text) status.textContent = text;
+}
 
 // The page's status, with the links' trouble first: what the page says
 // otherwise matters less while the game server or this site does not answer.

@@ -190,3 +190,31 @@ class DevTools:
         shot = self.call("Page.captureScreenshot", format="png")
         with open(path, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
+
+
+def axe_source(install_folder):
+    """The pinned axe-core's script, installed into the build folder by
+    tests/meta/axe/install_axe.py; skips the test (77) with a line saying so
+    when it is not there (no npm, or the registry could not be reached)."""
+    path = os.path.join(install_folder, "node_modules", "axe-core", "axe.min.js")
+    if not os.path.exists(path):
+        print("SKIP: axe-core is not installed in %s (see the MetaA11y.InstallAxeCore test's output)" % install_folder)
+        sys.exit(77)
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def axe_violations(tools, source):
+    """Runs axe-core on the tab's page as it is now, with axe's default rules
+    (the WCAG 2 A and AA ones and its best practices), none disabled. The
+    script goes in through DevTools (Runtime.evaluate), never through the
+    metaserver, which serves no such file. Returns the violations as
+    [{"id", "impact", "help", "nodes": [[target, summary], ...]}]."""
+    if not tools.evaluate("typeof window.axe !== 'undefined'"):
+        tools.call("Runtime.evaluate", expression=source)
+    result = tools.call("Runtime.evaluate", awaitPromise=True, returnByValue=True, expression=(
+        "axe.run(document).then(r => r.violations.map(v => ({id: v.id, impact: v.impact, help: v.help,"
+        " nodes: v.nodes.map(n => [n.target.join(' '), n.failureSummary])})))"))
+    if "exceptionDetails" in result:
+        fail("axe.run failed: " + json.dumps(result["exceptionDetails"])[:500])
+    return result["result"]["value"]
