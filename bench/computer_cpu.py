@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The computer opponents' cost on the metaserver's serving thread, and what
 they do to the list's answer time. N lone browser seats (WebSockets) on N
 local game servers (gametime=1); then, alternating in the same run, windows
@@ -56,7 +56,7 @@ def until(done, seconds, what):
         if done():
             return
         time.sleep(0.2)
-    sys.exit("computer_cpu: %s did not happen within %d s" % (what, seconds))
+    sys.exit("computer_cpu: %s did not happen within %d s (%s)" % (what, seconds, [s.computer for s in seats]))
 
 
 class seat:
@@ -80,6 +80,8 @@ class seat:
         while True:
             try:
                 m = json.loads(self.ws.recv())
+            except websocket.WebSocketTimeoutException:
+                continue  # a lone seat may hear nothing for a while
             except Exception:
                 return
             c = m.get("status", {}).get("computer")
