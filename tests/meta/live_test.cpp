@@ -1019,15 +1019,23 @@ TEST(LiveComputer, LeavesAPlayerWhoSendsNothingForItsIdleTime) {
   ASSERT_TRUE(alice) << meta.Output();
   ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait))
       << alice->picture.dump();
+  const char* commands[] = {"LEFT", "RIGHT", "ROTATE"};
+  int sent = 0;
+  auto command = [&] { alice->Send(json({{"cmd", commands[sent++ % 3]}}).dump()); };
+  // She plays on while the bot counts down and sits down (slow under
+  // valgrind), so that only the wait below is without a command.
   alice->Send(R"({"computer":1})");
-  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "seated"; }, wait + 4000))
-      << alice->picture.dump();
+  long long seatedBy = NowMs() + wait + 4000;
+  while (ComputerState(alice->picture) != "seated" && NowMs() < seatedBy) {
+    command();
+    alice->ReadUntil([](const json& p) { return ComputerState(p) == "seated"; }, 1000);
+  }
+  ASSERT_EQ(ComputerState(alice->picture), "seated") << alice->picture.dump();
 
   // A command a second, for half as long again as the idle time: the bot stays.
-  const char* commands[] = {"LEFT", "RIGHT", "ROTATE"};
   long long keepUntil = NowMs() + idleMs * 3 / 2;
-  for (int i = 0; NowMs() < keepUntil; ++i) {
-    alice->Send(json({{"cmd", commands[i % 3]}}).dump());
+  while (NowMs() < keepUntil) {
+    command();
     alice->ReadUntil([](const json& p) { return ComputerState(p) != "seated"; }, 1000);
     ASSERT_EQ(ComputerState(alice->picture), "seated") << alice->picture.dump();
   }
@@ -1035,7 +1043,7 @@ TEST(LiveComputer, LeavesAPlayerWhoSendsNothingForItsIdleTime) {
 
   // Then nothing: it goes once the idle time has passed, not before, and
   // says why; her seat stays hers.
-  alice->Send(R"({"cmd":"LEFT"})");
+  command();
   long long lastCommand = NowMs();
   ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "gone"; }, idleMs + 1000 + wait))
       << alice->picture.dump();
