@@ -7,14 +7,28 @@
 #include "clock.h"
 #include "message.h"
 
+#ifndef TESSARIN_BOT_IDLE_MS
+#define TESSARIN_BOT_IDLE_MS 120000
+#endif
+
 namespace meta {
 
 namespace {
+
+const int kIdleMs = TESSARIN_BOT_IDLE_MS;  // without a command from its player
 
 // The server's words for a name taken (src/server_connections.cpp).
 bool NicknameTaken(const char* reason) { return std::string(reason).find("in use") != std::string::npos; }
 
 }  // namespace
+
+int BotIdleMs() { return kIdleMs; }
+
+std::string IdleWords(int ms) {
+  bool minutes = ms >= 60000 && ms % 60000 == 0;
+  int count = minutes ? ms / 60000 : (ms + 999) / 1000;
+  return std::to_string(count) + (minutes ? " minute" : " second") + (count == 1 ? "" : "s");
+}
 
 std::string BotNickname(int level, int attempt) {
   std::string nick = "cpu" + std::to_string(level);
@@ -77,7 +91,7 @@ void browser_bot::Tell(const std::string& state, int seconds, const std::string&
 std::string browser_bot::ReasonToLeave() const {
   auto human = human_.lock();
   if (!human || !human->SeatLive()) return "its player left";
-  if (NowMs() - human->LastCommandMs() >= kIdleMs) return "its player sent nothing for 2 minutes";
+  if (NowMs() - human->LastCommandMs() >= kIdleMs) return "its player sent nothing for " + IdleWords(kIdleMs);
   return "";
 }
 

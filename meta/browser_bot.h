@@ -13,7 +13,7 @@
 //
 // The bot sits only while its player's seat is live: it leaves when the
 // player leaves or the seat ends, when the game server leaves the list, and
-// when its player has sent nothing for two minutes. It never asks for a
+// when its player has sent nothing for two minutes (BotIdleMs). It never asks for a
 // rematch by itself; it answers its player's ask. When it leaves it stops
 // answering, and the server frees its seat by time-out, as for a browser.
 #pragma once
@@ -49,7 +49,6 @@ class computer_desk {
 class browser_bot : public server_link_owner, public std::enable_shared_from_this<browser_bot> {
  public:
   static constexpr int kCountdownSeconds = 3;
-  static constexpr int kIdleMs = 120000;  // without a command from its player
   static constexpr int kNicknameTries = 5;  // cpuN, cpuN-2, ... cpuN-5
   static constexpr int kThinkEveryMs = 10;  // the server's frame
 
@@ -106,6 +105,14 @@ class browser_bot : public server_link_owner, public std::enable_shared_from_thi
   // Why the bot should go now, or "" while it may stay.
   std::string ReasonToLeave() const;
 };
+
+// How long the bot stays with a player who sends nothing: two minutes. A
+// test build of the metaserver compiles this file with TESSARIN_BOT_IDLE_MS
+// set shorter, so that the rule can be seen in seconds; the program itself
+// has no setting for it.
+int BotIdleMs();
+// That time in words, for the bot's line when it leaves ("2 minutes").
+std::string IdleWords(int ms);
 
 // The bot's nickname: cpuN, then cpuN-2, cpuN-3, ... when the server says a
 // name is in use.

@@ -51,6 +51,19 @@
 # memory per thousand viewers, and the largest N with every viewer kept and
 # p99 <= 20 ms. TESSARIN_BENCH_SIZES=500,1000 runs only these N.
 #
+# The computer opponents (about 4 minutes; quick: about 1):
+#
+#   bash scripts/bench.sh --computer       # or TESSARIN_BENCH_MODE=computer bash scripts/bench.sh
+#
+# runs bench/computer_cpu.py: 20 lone browser seats on 20 local tessarind
+# (gametime=1), then in the same run three windows of 20 s with no bot and
+# three with a level-5 bot against each seat, alternating. In each window the
+# metaserver's CPU time and the list's p50/p99 from tessarin-listread (100
+# keep-alive readers of /servers.json, 100 requests a second); at the end the
+# medians, the CPU per bot on the serving thread and the ratio of the list's
+# p99 with the bots to that without. TESSARIN_BENCH_CPUS=14:8-13 pins the
+# metaserver to the CPUs before the colon and the rest to those after it.
+#
 # The table and a final "BENCH key=value ..." line go to standard output.
 # Ctrl-C stops the generator, which stops the server it started.
 set -euo pipefail
@@ -62,13 +75,31 @@ for arg in "$@"; do
     --matches) mode=matches ;;
     --meta) mode=meta ;;
     --watch) mode=watch ;;
-    *) echo "usage: bash scripts/bench.sh [--matches | --meta | --watch]" >&2; exit 2 ;;
+    --computer) mode=computer ;;
+    *) echo "usage: bash scripts/bench.sh [--matches | --meta | --watch | --computer]" >&2; exit 2 ;;
   esac
 done
 case "$mode" in
-  standard|matches|meta|watch) ;;
-  *) echo "TESSARIN_BENCH_MODE must be standard, matches, meta or watch, not $mode" >&2; exit 2 ;;
+  standard|matches|meta|watch|computer) ;;
+  *) echo "TESSARIN_BENCH_MODE must be standard, matches, meta, watch or computer, not $mode" >&2; exit 2 ;;
 esac
+
+if [ "$mode" = computer ]; then
+  bash scripts/deps.sh python3-websocket
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null
+  cmake --build build-release -j"$(nproc)" --target tessarind tessarin-meta tessarin-listread
+  computer_args=(build-release/tessarin-meta build-release/tessarind 20 20 --listread build-release/tessarin-listread
+                 --rounds 3)
+  if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
+    computer_args=(build-release/tessarin-meta build-release/tessarind 20 5 --listread build-release/tessarin-listread
+                   --rounds 1)
+  fi
+  if [ -n "${TESSARIN_BENCH_CPUS:-}" ]; then
+    computer_args+=(--meta-cpus "${TESSARIN_BENCH_CPUS%%:*}" --load-cpus "${TESSARIN_BENCH_CPUS#*:}")
+  fi
+  # exec: a Ctrl-C reaches the driver, which stops what it started.
+  exec /usr/bin/python3 bench/computer_cpu.py "${computer_args[@]}"
+fi
 
 if [ "$mode" = meta ]; then
   bash scripts/deps.sh nginx-light

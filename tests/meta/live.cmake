@@ -16,6 +16,21 @@ if(TARGET tessarind AND TARGET tessarin-bot AND TARGET tessarin-watch)
     TESSARIN_BOT_PATH="$<TARGET_FILE:tessarin-bot>"
     TESSARIN_WATCH_PATH="$<TARGET_FILE:tessarin-watch>")
   add_dependencies(meta_live_test tessarin-meta tessarind tessarin-bot tessarin-watch)
+  # The metaserver again, from the same objects but for its computer
+  # opponent's idle time, which is 6 s here (longer than the 3-2-1 before it
+  # sits down) instead of two minutes: the rule is seen in seconds, and the
+  # program that is installed stays as it is.
+  set(TESSARIN_TEST_BOT_IDLE_MS 6000)
+  add_executable(tessarin-meta-quickidle
+    $<TARGET_OBJECTS:tessarin-meta>
+    $<FILTER:$<TARGET_OBJECTS:tessarin_meta_live>,EXCLUDE,/browser_bot\\.cpp\\.o$>
+    ${PROJECT_SOURCE_DIR}/meta/browser_bot.cpp)
+  target_compile_definitions(tessarin-meta-quickidle PRIVATE TESSARIN_BOT_IDLE_MS=${TESSARIN_TEST_BOT_IDLE_MS})
+  target_link_libraries(tessarin-meta-quickidle PRIVATE tessarin_meta_core Boost::boost Threads::Threads)
+  target_compile_definitions(meta_live_test PRIVATE
+    TESSARIN_META_QUICKIDLE_PATH="$<TARGET_FILE:tessarin-meta-quickidle>"
+    TESSARIN_TEST_BOT_IDLE_MS=${TESSARIN_TEST_BOT_IDLE_MS})
+  add_dependencies(meta_live_test tessarin-meta-quickidle)
   gtest_discover_tests(meta_live_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
 endif()
 

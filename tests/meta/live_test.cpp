@@ -998,6 +998,75 @@ TEST(LiveComputer, AskedForByALonePlayerItCountsDownPlaysAWholeGameAndLeavesWith
       << out;
 }
 
+// The bot stays with a player only while the player is there: each command
+// (a move, a turn, a shot) starts its idle time again, and after the idle
+// time without one it leaves her seat standing. The program's idle time is two
+// minutes; this test runs a build of the metaserver with the same code and
+// TESSARIN_TEST_BOT_IDLE_MS instead (tests/meta/live.cmake), unless
+// TESSARIN_META_BINARY names another program, which is then held to the
+// same idle time.
+TEST(LiveComputer, LeavesAPlayerWhoSendsNothingForItsIdleTime) {
+  const int idleMs = TESSARIN_TEST_BOT_IDLE_MS;
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  const char* chosen = getenv("TESSARIN_META_BINARY");
+  bool quickIdle = chosen == nullptr || *chosen == '\0';
+  if (quickIdle) setenv("TESSARIN_META_BINARY", TESSARIN_META_QUICKIDLE_PATH, 1);
+  setenv("TESSARIN_LOG", "events", 1);
+  bool started = meta.Start(folder, LiveSettings(folder));
+  unsetenv("TESSARIN_LOG");
+  if (quickIdle) unsetenv("TESSARIN_META_BINARY");
+  ASSERT_TRUE(started) << meta.Output();
+  game_server server;
+  ASSERT_TRUE(server.Start(folder, meta.udpPort));
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000 * Slowdown(), ListsAll({server.Port()}))) << meta.Output();
+  const int wait = 5000 * Slowdown();
+  auto alice = SeatedBrowser(meta.httpPort, server.Port(), "alice", wait);
+  ASSERT_TRUE(alice) << meta.Output();
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "offered"; }, wait))
+      << alice->picture.dump();
+  const char* commands[] = {"LEFT", "RIGHT", "ROTATE"};
+  int sent = 0;
+  auto command = [&] { alice->Send(json({{"cmd", commands[sent++ % 3]}}).dump()); };
+  // She plays on while the bot counts down and sits down (slow under
+  // valgrind), so that only the wait below is without a command.
+  alice->Send(R"({"computer":1})");
+  long long seatedBy = NowMs() + wait + 4000;
+  while (ComputerState(alice->picture) != "seated" && NowMs() < seatedBy) {
+    command();
+    alice->ReadUntil([](const json& p) { return ComputerState(p) == "seated"; }, 1000);
+  }
+  ASSERT_EQ(ComputerState(alice->picture), "seated") << alice->picture.dump();
+
+  // A command a second, for half as long again as the idle time: the bot stays.
+  long long keepUntil = NowMs() + idleMs * 3 / 2;
+  while (NowMs() < keepUntil) {
+    command();
+    alice->ReadUntil([](const json& p) { return ComputerState(p) != "seated"; }, 1000);
+    ASSERT_EQ(ComputerState(alice->picture), "seated") << alice->picture.dump();
+  }
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_bots"), 1);
+
+  // Then nothing: it goes once the idle time has passed, not before, and
+  // says why; her seat stays hers.
+  command();
+  long long lastCommand = NowMs();
+  ASSERT_TRUE(alice->ReadUntil([](const json& p) { return ComputerState(p) == "gone"; }, idleMs + 1000 + wait))
+      << alice->picture.dump();
+  long long after = NowMs() - lastCommand;
+  EXPECT_GE(after, idleMs);
+  EXPECT_LE(after, idleMs + 1000 + 1500 * Slowdown());
+  const std::string why = "its player sent nothing for " + std::to_string(idleMs / 1000) + " seconds";
+  EXPECT_EQ(ComputerOf(alice->picture).value("text", ""), "The computer left: " + why);
+  EXPECT_EQ(Metric(meta.httpPort, "tessarin_meta_bots"), 0);
+  EXPECT_EQ(State(alice->picture), "playing");
+  meta.Stop();
+  std::string out = meta.Output();
+  EXPECT_NE(out.find("bot gone: cpu1 (level 1) from 127.0.0.1:" + std::to_string(server.Port()) + " (" + why + ")"),
+            std::string::npos)
+      << out;
+}
+
 TEST(LiveComputer, MaxbotsCapsTheBotsOfTheWholeSite) {
   std::string folder = MakeTempFolder();
   MetaProcess meta;
