@@ -57,7 +57,35 @@ function update() {
   if (!seatKnown && status.seat >= 0) { seatKnown = true; flipped = status.seat === 1; }
   if (status.state !== "playing") seatKnown = false;
   selectFilledSlot();
+  alertWhenSomeoneSitsDown(status, game);
   document.dispatchEvent(new CustomEvent("seat-status", { detail: status }));
+}
+
+// A player waiting alone may be looking at another tab: when a person sits
+// down in the free seat, the game is running at once (there is no
+// countdown between two people), so the tab's title and a banner say so
+// until the player is back. The site's own computer opponent comes with a
+// countdown of its own instead.
+let wasAlone = false, alerted = false;
+function alertWhenSomeoneSitsDown(status, game) {
+  const alone = status.state === "playing" && game.presence === "alone";
+  const arrived = wasAlone && status.state === "playing" && game.presence === "playing";
+  wasAlone = alone;
+  const computer = status.computer || {};
+  if (!arrived || computer.state === "seated" || computer.state === "countdown") return;
+  const opponent = nickOf(picture, 1 - status.seat);
+  const banner = document.getElementById("arrival");
+  banner.textContent = opponent + " sat down: the game is running!";
+  banner.hidden = false;
+  document.title = "Your game is on! - Tessarin";
+  alerted = true;
+}
+
+function endAlert() {
+  if (!alerted) return;
+  alerted = false;
+  document.getElementById("arrival").hidden = true;
+  document.title = "Playing on " + where + " - Tessarin";
 }
 
 // A full match: the page offers to watch it instead.
@@ -163,5 +191,8 @@ document.getElementById("talk").addEventListener("submit", event => {
   line.blur();
 });
 document.addEventListener("keydown", onKey);
+// Back at the page: the banner has done its work.
+for (const kind of ["keydown", "pointerdown"]) document.addEventListener(kind, endAlert);
+window.addEventListener("focus", () => setTimeout(endAlert, 5000));
 draw();
 update();

@@ -54,3 +54,12 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
   set_tests_properties(MetaBrowser.PagesOnAPhoneAndAComputer PROPERTIES
                        LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# A player waiting alone is told when a person sits down: title and banner.
+if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
+  add_test(NAME MetaBrowser.WaitingPlayerIsToldWhenSomeoneSitsDown
+           COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/arrival_browser_test.py
+                   $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot>)
+  set_tests_properties(MetaBrowser.WaitingPlayerIsToldWhenSomeoneSitsDown PROPERTIES
+                       LABELS browser TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
