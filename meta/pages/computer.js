@@ -29,6 +29,25 @@ function computerView(computer) {
   }
 }
 
+// The level to ask for again by itself, or 0: after this site went away and
+// came back (a restart), the page sits down again and is offered the
+// computer anew; the player who was playing it gets it back at the same
+// level, as the page gets its seat back. `remembered` is the level the
+// player last played here (0: none, or the bot left for its own reasons).
+function levelToAskAgain(remembered, computer) {
+  const c = computer || {};
+  return c.state === "offered" && LEVELS.includes(remembered) ? remembered : 0;
+}
+
+// What to remember after a computer status: the level while it plays or
+// counts down, nothing once it left or was refused, else as it was.
+function levelToRemember(remembered, computer) {
+  const c = computer || {};
+  if (c.state === "seated" || c.state === "countdown") return c.level;
+  if (c.state === "gone" || c.state === "refused") return 0;
+  return remembered;
+}
+
 function setText(element, words) { if (element.textContent !== words) element.textContent = words; }
 
 function levelName(level) {
@@ -54,15 +73,28 @@ if (typeof document !== "undefined") {
       button.addEventListener("click", () => window.seat && window.seat.send({ computer: level }));
       levels.appendChild(button);
     }
+    // Kept for this page's visit only (a tab of its own), across the site's restarts.
+    const key = "tessarin.computer." + location.pathname;
+    const recall = () => { try { return Number(sessionStorage.getItem(key)) || 0; } catch (e) { return 0; } };
+    const remember = level => { try { sessionStorage.setItem(key, String(level)); } catch (e) { /* storage off */ } };
     const away = document.createElement("button");
     away.type = "button";
     away.textContent = "Send the computer away";
-    away.addEventListener("click", () => window.seat && window.seat.send({ computer: 0 }));
+    away.addEventListener("click", () => { remember(0); if (window.seat) window.seat.send({ computer: 0 }); });
+    let askedAgain = false;
     box.append(line, count, text, levels, away);
     box.hidden = true;
 
     document.addEventListener("seat-status", event => {
-      const view = computerView((event.detail || {}).computer);
+      const computer = (event.detail || {}).computer;
+      const again = askedAgain ? 0 : levelToAskAgain(recall(), computer);
+      if (again > 0 && window.seat) {
+        askedAgain = true;
+        window.seat.send({ computer: again });
+      }
+      if (computer && computer.state !== "offered") askedAgain = false;
+      remember(levelToRemember(recall(), computer));
+      const view = computerView(computer);
       box.hidden = view === null;
       if (view === null) return;
       // Set only when the words change: the box is a live region, read out
@@ -78,4 +110,4 @@ if (typeof document !== "undefined") {
   });
 }
 
-if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName };
+if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName, levelToAskAgain, levelToRemember };

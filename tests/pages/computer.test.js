@@ -37,3 +37,21 @@ test("levels run from the beginner's to the strongest", () => {
   assert.strictEqual(computer.levelName(1), "1 (beginner)");
   assert.strictEqual(computer.levelName(5), "5 (strongest)");
 });
+
+test("after the site came back, the computer is asked for again at the level the player was playing", () => {
+  // [remembered level, computer status] -> [level asked for again, level remembered after]
+  const cases = [
+    [3, { state: "offered" }, 3, 3],
+    [0, { state: "offered" }, 0, 0],
+    [3, { state: "seated", level: 3 }, 0, 3],
+    [0, { state: "countdown", level: 2, seconds: 3 }, 0, 2],
+    [2, { state: "gone", level: 2, text: "The computer left: its player sent nothing for 2 minutes" }, 0, 0],
+    [4, { state: "refused", level: 4, text: "This site: no" }, 0, 0],
+    [4, undefined, 0, 4],
+    [9, { state: "offered" }, 0, 9],
+  ];
+  for (const [remembered, status, again, after] of cases) {
+    assert.strictEqual(computer.levelToAskAgain(remembered, status), again, JSON.stringify([remembered, status]));
+    assert.strictEqual(computer.levelToRemember(remembered, status), after, JSON.stringify([remembered, status]));
+  }
+});
