@@ -1,5 +1,7 @@
 #include "live_screen.h"
 
+#include "result_log.h"
+
 namespace tessarin {
 namespace {
 
@@ -52,6 +54,14 @@ bool LiveScreen::Tend(const GameView& view, long long nowMs) {
   changed_ = false;
   lastDrawnMs_ = nowMs;
   return resumed;
+}
+
+void LiveScreen::FollowTheResult(const GameView& view, long long nowMs) {
+  style_.nowMs = nowMs;
+  bool showing = style_.results != nullptr && style_.results->Shown(view, nowMs) != nullptr;
+  if (showing == showingResult_) return;
+  showingResult_ = showing;
+  MarkChanged();
 }
 
 }  // namespace tessarin

@@ -29,6 +29,9 @@ class LiveScreen {
   bool Tend(const GameView& view, long long nowMs);
   void Bell() { screen_.Bell(); }
   void MarkChanged() { changed_ = true; }
+  // A result stays on screen a while after the next game has started (the
+  // style's `results`): draws again when its time is up.
+  void FollowTheResult(const GameView& view, long long nowMs);
   bool ReadKey(Key& key) { return screen_.ReadKey(key); }
 
   RenderStyle& Style() { return style_; }
@@ -47,6 +50,7 @@ class LiveScreen {
   int needColumns_ = 0;
   int needRows_ = 0;
   bool changed_ = true;
+  bool showingResult_ = false;
   long long lastDrawnMs_ = 0;
 };
 

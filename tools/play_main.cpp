@@ -117,7 +117,7 @@ class Player : public SessionListener {
         status = 3;
         break;
       }
-      FollowTheResult(now);
+      screen_.FollowTheResult(session_.View(), now);
       if (screen_.Tend(session_.View(), now)) Resumed();
     }
     screen_.Leave();
@@ -144,17 +144,6 @@ class Player : public SessionListener {
     // to the bottom.
     screen_.Style().seat = index;
     screen_.Style().flipRows = index == 1;
-  }
-
-  // A result stays on screen a while after the next game has started: draw
-  // again when its time is up.
-  void FollowTheResult(long long now) {
-    screen_.Style().nowMs = now;
-    bool showing = results_.Shown(session_.View(), now) != nullptr;
-    if (showing != showingResult_) {
-      showingResult_ = showing;
-      screen_.MarkChanged();
-    }
   }
 
   // After a shot the selected slot is empty and nothing is held: take the
@@ -339,7 +328,6 @@ class Player : public SessionListener {
   std::string note_;
   long long noteUntilMs_ = 0;
   ResultLog results_{true};
-  bool showingResult_ = false;
   bool quit_ = false;
   bool awaitingPing_ = false;
   bool seatFreed_ = false;

@@ -107,7 +107,7 @@ class Watcher : public SessionListener {
       long long now = MonotonicMs();
       if (drawing_) {
         ReadKeys();
-        FollowTheResult(now);
+        screen_.FollowTheResult(session_.View(), now);
         screen_.Tend(session_.View(), now);
       }
       if (finishedAt_ != 0 && now - finishedAt_ >= kLingerMs) break;
@@ -133,17 +133,6 @@ class Watcher : public SessionListener {
 
   static bool IsCharacter(const Key& key, char c) {
     return key.kind == KeyKind::Character && key.text[0] == c && key.text[1] == '\0';
-  }
-
-  // A result stays on screen a while after the next game has started: draw
-  // again when its time is up.
-  void FollowTheResult(long long now) {
-    screen_.Style().nowMs = now;
-    bool showing = results_.Shown(session_.View(), now) != nullptr;
-    if (showing != showingResult_) {
-      showingResult_ = showing;
-      screen_.MarkChanged();
-    }
   }
 
   void ReadKeys() {
@@ -184,7 +173,6 @@ class Watcher : public SessionListener {
   LiveScreen screen_;
   ChatEditor chat_;
   ResultLog results_{false};
-  bool showingResult_ = false;
   bool quit_ = false;
   long long finishedAt_ = 0;
   int countedGames_ = 0;
