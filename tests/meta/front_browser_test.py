@@ -9,9 +9,8 @@ against a real tessarin-meta, real tessarind servers and tessarin-bots.
 - Play by touch alone: the nickname is filled in, everything else is a tap
   on the page's buttons (each at least 44 CSS px); a whole game against a
   level-1 bot ends with the result worded from the player's side.
-- The game server killed mid-game: within 5 s the page says so in words and
-  its clock stops (when this metaserver judges the link; otherwise that
-  part is skipped with a line saying so).
+- The game server killed mid-game: within 5 s the page says so in words (the
+  metaserver's judgement of the link, status.link) and its clock stops.
 Screenshots go into the build folder given. Usage: front_browser_test.py
 META TESSARIND BOT SHOT_FOLDER. Exits 77 when Chromium or python3-websocket
 is missing."""
@@ -188,17 +187,17 @@ def main():
         if "not answering" in text or "stopped answering" in text:
             told = text
         time.sleep(0.1)
-    if told is None and tools.evaluate("picture.status.link") is None:
-        print("SKIP part: this metaserver does not judge the game server's link (status.link); not checked")
-    else:
-        if told is None:
-            fail("5 s after the game server was killed the page says nothing of it")
-        clock = tools.evaluate("document.getElementById('clock').textContent")
-        time.sleep(1.5)
-        if tools.evaluate("document.getElementById('clock').textContent") != clock:
-            fail("the clock runs on while the game server does not answer")
-        print("killed game server told in %.1f s: %r" % (time.monotonic() - killed, told))
-        tools.screenshot(os.path.join(SHOTS, "play-phone-quiet.png"))
+    if told is None:
+        fail("5 s after the game server was killed the page says nothing of it (status.link %r)"
+             % tools.evaluate("picture.status.link"))
+    if tools.evaluate("picture.status.link") not in ("quiet", "lost"):
+        fail("the page words a silence the metaserver did not judge: link %r" % tools.evaluate("picture.status.link"))
+    clock = tools.evaluate("document.getElementById('clock').textContent")
+    time.sleep(1.5)
+    if tools.evaluate("document.getElementById('clock').textContent") != clock:
+        fail("the clock runs on while the game server does not answer")
+    print("killed game server told in %.1f s: %r" % (time.monotonic() - killed, told))
+    tools.screenshot(os.path.join(SHOTS, "play-phone-quiet.png"))
     tools.check_page()
     print("PASS: the pages on a phone and a computer")
 
