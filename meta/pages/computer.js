@@ -29,6 +29,31 @@ function computerView(computer) {
   }
 }
 
+// The level of computer the player has (seated or counting down), kept
+// while it plays; 0 once it left by itself ("gone") or was refused.
+function wantedLevel(wanted, computer) {
+  const c = computer || {};
+  if (c.state === "countdown" || c.state === "seated") return c.level || wanted;
+  if (c.state === "gone" || c.state === "refused") return 0;
+  return wanted;
+}
+
+// The site restarted: the page sat down again under its nickname, but the
+// new process knows nothing of the computer it had, and offers it afresh
+// (an offer with no words of a bot that left). The level to ask for again,
+// or 0.
+function askAgain(wanted, computer) {
+  const c = computer || {};
+  return wanted > 0 && c.state === "offered" && !c.text ? wanted : 0;
+}
+
+// One status further: the level to ask for now (0: none) and the level
+// kept. Asked once: the countdown that follows keeps the level again.
+function followComputer(wanted, computer) {
+  const ask = askAgain(wanted, computer);
+  return { ask, wanted: ask ? 0 : wantedLevel(wanted, computer) };
+}
+
 function setText(element, words) { if (element.textContent !== words) element.textContent = words; }
 
 function levelName(level) {
@@ -39,6 +64,7 @@ if (typeof document !== "undefined") {
   document.addEventListener("DOMContentLoaded", () => {
     const box = document.getElementById("computer");
     if (!box) return;
+    let wanted = 0;  // the level of the computer this player has, to ask for again after a restart of the site
     box.setAttribute("aria-live", "polite");
     const line = document.createElement("p");
     const count = document.createElement("p");
@@ -57,12 +83,16 @@ if (typeof document !== "undefined") {
     const away = document.createElement("button");
     away.type = "button";
     away.textContent = "Send the computer away";
-    away.addEventListener("click", () => window.seat && window.seat.send({ computer: 0 }));
+    away.addEventListener("click", () => { wanted = 0; if (window.seat) window.seat.send({ computer: 0 }); });
     box.append(line, count, text, levels, away);
     box.hidden = true;
 
     document.addEventListener("seat-status", event => {
-      const view = computerView((event.detail || {}).computer);
+      const computer = (event.detail || {}).computer;
+      const next = followComputer(wanted, computer);
+      wanted = next.wanted;
+      if (next.ask && window.seat) window.seat.send({ computer: next.ask });
+      const view = computerView(computer);
       box.hidden = view === null;
       if (view === null) return;
       // Set only when the words change: the box is a live region, read out
@@ -78,4 +108,4 @@ if (typeof document !== "undefined") {
   });
 }
 
-if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName };
+if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName, followComputer };

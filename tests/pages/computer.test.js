@@ -37,3 +37,28 @@ test("levels run from the beginner's to the strongest", () => {
   assert.strictEqual(computer.levelName(1), "1 (beginner)");
   assert.strictEqual(computer.levelName(5), "5 (strongest)");
 });
+
+test("after the site restarted, the computer the player had is asked for again, once", () => {
+  // A run of computer statuses as the page sees them, and the level it asks
+  // for at each (0: none).
+  const runs = [
+    ["a restart mid-game",
+     [[{ state: "offered", text: "" }, 0], [{ state: "countdown", level: 3, seconds: 3 }, 0],
+      [{ state: "seated", level: 3 }, 0], [{ state: "offered", level: 0, text: "" }, 3],
+      [{ state: "offered", level: 0, text: "" }, 0], [{ state: "countdown", level: 3, seconds: 3 }, 0]]],
+    ["the computer left by itself",
+     [[{ state: "seated", level: 2 }, 0], [{ state: "gone", level: 2, text: "The computer left: idle" }, 0],
+      [{ state: "offered", level: 0, text: "The computer left: idle" }, 0]]],
+    ["left, and the offer came in the same picture",
+     [[{ state: "seated", level: 2 }, 0], [{ state: "offered", level: 0, text: "The computer left: idle" }, 0]]],
+    ["refused", [[{ state: "refused", level: 4, text: "This site: busy" }, 0], [{ state: "offered", text: "" }, 0]]],
+  ];
+  for (const [name, steps] of runs) {
+    let wanted = 0;
+    steps.forEach(([status, asked], i) => {
+      const next = computer.followComputer(wanted, status);
+      wanted = next.wanted;
+      assert.strictEqual(next.ask, asked, name + ", step " + i);
+    });
+  }
+});
