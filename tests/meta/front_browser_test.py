@@ -10,7 +10,9 @@ against a real tessarin-meta, real tessarind servers and tessarin-bots.
   on the page's buttons (each at least 44 CSS px); a whole game against a
   level-1 bot ends with the result worded from the player's side.
 - The game server killed mid-game: within 5 s the page says so in words (the
-  metaserver's judgement of the link, status.link) and its clock stops.
+  metaserver's judgement of the link, status.link) and its clock stops;
+  10 s later the game is said to be over, with the way back to the list,
+  and the board dimmed.
 Screenshots go into the build folder given. Usage: front_browser_test.py
 META TESSARIND BOT SHOT_FOLDER. Exits 77 when Chromium or python3-websocket
 is missing."""
@@ -198,6 +200,20 @@ def main():
         fail("the clock runs on while the game server does not answer")
     print("killed game server told in %.1f s: %r" % (time.monotonic() - killed, told))
     tools.screenshot(os.path.join(SHOTS, "play-phone-quiet.png"))
+    # 10 s more of silence: the game is over, said so with the way back to
+    # the list, the board dimmed; and it stays said once the site ends the
+    # seat's stream (not taken for the site's own connection lost).
+    over = "(() => { const s = document.getElementById('status');"\
+           " return s.textContent.includes('stopped answering') && !!s.querySelector('a[href=\"/\"]')"\
+           " && document.getElementById('game').classList.contains('lost'); })()"
+    wait_for(lambda: tools.evaluate(over), 15, "the page to say the game server stopped answering, the board dimmed")
+    told_over = time.monotonic() - killed
+    time.sleep(1.5)
+    if not tools.evaluate(over):
+        fail("the game's end for silence was not kept on the page: %r"
+             % tools.evaluate("document.getElementById('status').textContent"))
+    print("and %.1f s after the kill: %r" % (told_over, tools.evaluate("document.getElementById('status').textContent")))
+    tools.screenshot(os.path.join(SHOTS, "play-phone-lost.png"))
     tools.check_page()
     print("PASS: the pages on a phone and a computer")
 
