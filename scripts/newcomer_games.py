@@ -73,9 +73,11 @@ def play(tab, rng, games):
     while len(record) < games:
         wait_for(lambda: game_running(tab), 30, "game %d to start" % (len(record) + 1))
         started = time.monotonic()
-        seen = tab.evaluate("ends.games.length")
+        # The game server's count of finished games: it rises at each end
+        # (the page's strip keeps only the last five).
+        seen = tab.evaluate("picture.game.finished")
         next_shot = started + rng.uniform(0.2, 1.0)
-        while tab.evaluate("ends.games.length") == seen:
+        while tab.evaluate("picture.game.finished") == seen:
             if time.monotonic() - started > GAME_LIMIT:
                 fail("game %d did not end within %d s" % (len(record) + 1, GAME_LIMIT))
             if time.monotonic() >= next_shot:
@@ -93,7 +95,10 @@ def play(tab, rng, games):
         # A moment to read the result, then New game until one starts.
         time.sleep(rng.uniform(1.0, 2.0))
         asked = 0.0
+        ended = time.monotonic()
         while not game_running(tab):
+            if time.monotonic() - ended > 60:
+                fail("no new game within 60 s of game %d's end" % len(record))
             if time.monotonic() - asked > 4:
                 tab.press("#touch [data-cmd=NEWGAME]")
                 asked = time.monotonic()

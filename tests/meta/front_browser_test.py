@@ -109,9 +109,9 @@ def main():
     base = "http://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
     settings = "contactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n"
-    rematch = start_game_server(TESSARIND, settings, "rematch", env)
-    played = start_game_server(TESSARIND, settings, "played", env)
-    doomed_port = start_game_server(TESSARIND, settings, "doomed", env)
+    rematch = start_game_server(TESSARIND, settings + "infoline=Two bots, game after game\n", "rematch", env)
+    played = start_game_server(TESSARIND, settings + "infoline=A beginner bot waits for you\n", "played", env)
+    doomed_port = start_game_server(TESSARIND, settings + "infoline=Evening league\n", "doomed", env)
     doomed = browserkit.children[-1]  # the doomed server, started last
 
     def listed():

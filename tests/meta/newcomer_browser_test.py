@@ -102,10 +102,10 @@ def case_playnow():
     meta_udp, meta_http = start_meta(args.meta, META_SETTINGS)
     base = "http://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
-    waiting = [start_game_server(args.tessarind, SETTINGS + "infoline=A bot waits %d\n" % i, "waiting%d" % i, env)
+    waiting = [start_game_server(args.tessarind, SETTINGS + "infoline=%s\n" % ("A beginner bot waits for you", "Robots welcome you")[i - 1], "waiting%d" % i, env)
                for i in (1, 2)]
-    empty = start_game_server(args.tessarind, SETTINGS + "infoline=Nobody here yet\n", "empty", env)
-    full = start_game_server(args.tessarind, SETTINGS + "infoline=Two bots\n", "full", env)
+    empty = start_game_server(args.tessarind, SETTINGS + "infoline=Empty: bring a friend\n", "empty", env)
+    full = start_game_server(args.tessarind, SETTINGS + "infoline=Two bots, game after game\n", "full", env)
     listed(base, 4)
     for i, port in enumerate(waiting, 1):
         start([args.bot, "--port", str(port), "--nick", "robot%d" % i, "--level", "1"], "bot-robot%d" % i)
@@ -154,7 +154,7 @@ def case_computer():
     meta_udp, meta_http = start_meta(args.meta, META_SETTINGS)
     base = "http://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
-    ports = {size: start_game_server(args.tessarind, SETTINGS + "infoline=Empty %d\n" % size[0], "empty%d" % size[0], env)
+    ports = {size: start_game_server(args.tessarind, SETTINGS + "infoline=%s\n" % ("Quiet corner", "Practice room")[size == DESKTOP], "empty%d" % size[0], env)
              for size in SIZES}
     listed(base, 2)
     devtools_port = start_chromium(*DESKTOP)
@@ -184,16 +184,16 @@ def case_computer():
     # Shots only, by taps, until both games end (a minute's game; two
     # more when the scores are equal).
     deadline = time.monotonic() + 200
-    shots = 0
+    shots = {tab.name: 0 for tab in tabs}
     while not all(tab.evaluate("ends.games.length") > 0 for tab in tabs):
         if time.monotonic() > deadline:
             fail("a game played by touch did not end within 200 s")
         for tab in tabs:
             if tab.evaluate("ends.games.length") == 0:
                 tab.press("#touch .shoot")
-                shots += 1
-            if shots == 10:
-                shot(tab, "computer")
+                shots[tab.name] += 1
+                if shots[tab.name] == 8:
+                    shot(tab, "computer")
         time.sleep(0.4)
     for tab in tabs:
         shown = tab.text("#result")
