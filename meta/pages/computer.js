@@ -29,23 +29,29 @@ function computerView(computer) {
   }
 }
 
-// The level to ask for again by itself, or 0: after this site went away and
-// came back (a restart), the page sits down again and is offered the
-// computer anew; the player who was playing it gets it back at the same
-// level, as the page gets its seat back. `remembered` is the level the
-// player last played here (0: none, or the bot left for its own reasons).
-function levelToAskAgain(remembered, computer) {
+// The level of computer the player has (seated or counting down), kept
+// while it plays; 0 once it left by itself ("gone") or was refused.
+function wantedLevel(wanted, computer) {
   const c = computer || {};
-  return c.state === "offered" && LEVELS.includes(remembered) ? remembered : 0;
+  if (c.state === "countdown" || c.state === "seated") return c.level || wanted;
+  if (c.state === "gone" || c.state === "refused") return 0;
+  return wanted;
 }
 
-// What to remember after a computer status: the level while it plays or
-// counts down, nothing once it left or was refused, else as it was.
-function levelToRemember(remembered, computer) {
+// The site restarted: the page sat down again under its nickname, but the
+// new process knows nothing of the computer it had, and offers it afresh
+// (an offer with no words of a bot that left). The level to ask for again,
+// or 0.
+function askAgain(wanted, computer) {
   const c = computer || {};
-  if (c.state === "seated" || c.state === "countdown") return c.level;
-  if (c.state === "gone" || c.state === "refused") return 0;
-  return remembered;
+  return wanted > 0 && c.state === "offered" && !c.text ? wanted : 0;
+}
+
+// One status further: the level to ask for now (0: none) and the level
+// kept. Asked once: the countdown that follows keeps the level again.
+function followComputer(wanted, computer) {
+  const ask = askAgain(wanted, computer);
+  return { ask, wanted: ask ? 0 : wantedLevel(wanted, computer) };
 }
 
 function setText(element, words) { if (element.textContent !== words) element.textContent = words; }
@@ -58,6 +64,7 @@ if (typeof document !== "undefined") {
   document.addEventListener("DOMContentLoaded", () => {
     const box = document.getElementById("computer");
     if (!box) return;
+    let wanted = 0;  // the level of the computer this player has, to ask for again after a restart of the site
     box.setAttribute("aria-live", "polite");
     const line = document.createElement("p");
     const count = document.createElement("p");
@@ -73,27 +80,18 @@ if (typeof document !== "undefined") {
       button.addEventListener("click", () => window.seat && window.seat.send({ computer: level }));
       levels.appendChild(button);
     }
-    // Kept for this page's visit only (a tab of its own), across the site's restarts.
-    const key = "tessarin.computer." + location.pathname;
-    const recall = () => { try { return Number(sessionStorage.getItem(key)) || 0; } catch (e) { return 0; } };
-    const remember = level => { try { sessionStorage.setItem(key, String(level)); } catch (e) { /* storage off */ } };
     const away = document.createElement("button");
     away.type = "button";
     away.textContent = "Send the computer away";
-    away.addEventListener("click", () => { remember(0); if (window.seat) window.seat.send({ computer: 0 }); });
-    let askedAgain = false;
+    away.addEventListener("click", () => { wanted = 0; if (window.seat) window.seat.send({ computer: 0 }); });
     box.append(line, count, text, levels, away);
     box.hidden = true;
 
     document.addEventListener("seat-status", event => {
       const computer = (event.detail || {}).computer;
-      const again = askedAgain ? 0 : levelToAskAgain(recall(), computer);
-      if (again > 0 && window.seat) {
-        askedAgain = true;
-        window.seat.send({ computer: again });
-      }
-      if (computer && computer.state !== "offered") askedAgain = false;
-      remember(levelToRemember(recall(), computer));
+      const next = followComputer(wanted, computer);
+      wanted = next.wanted;
+      if (next.ask && window.seat) window.seat.send({ computer: next.ask });
       const view = computerView(computer);
       box.hidden = view === null;
       if (view === null) return;
@@ -110,4 +108,4 @@ if (typeof document !== "undefined") {
   });
 }
 
-if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName, levelToAskAgain, levelToRemember };
+if (typeof module !== "undefined") module.exports = { LEVELS, computerView, levelName, followComputer };

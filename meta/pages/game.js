@@ -250,6 +250,10 @@ let flipped = false;
 let clockAt = 0;       // performance.now() when the clock section last arrived
 let frozenAt = null;   // when the clock stopped because a link went quiet; null while it runs
 let open = false;      // whether this page's WebSocket is open
+// Whether the page is waiting to connect again after its connection to the
+// site went away: only then is the site's silence worth a word (not before
+// the play page's first seat, nor once a stream ended for good).
+let reconnecting = false;
 const ends = new EndRecord();
 // What each page fills in: the seat whose side results are told from (-1:
 // a spectator's words), and the result line when the page words it itself
@@ -439,9 +443,9 @@ function say(text) {
 // The page's status, with the links' trouble first: what the page says
 // otherwise matters less while the game server or this site does not answer.
 function sayStatus(text) {
-  const trouble = linkText(picture.status, open);
+  const trouble = linkText(picture.status, !reconnecting);
   say(trouble || text);
-  const lost = open && (picture.status || {}).link === "lost";
+  const lost = !reconnecting && (picture.status || {}).link === "lost";
   document.getElementById("game").classList.toggle("lost", lost);
   if (lost) {
     const link = document.createElement("a");
@@ -478,13 +482,14 @@ function connect(path, update, onOpen) {
   const start = () => {
     const socket = new WebSocket(scheme + location.host + path);
     holder.socket = socket;
-    socket.onopen = () => { open = true; failures = 0; onOpen && onOpen(socket); };
+    socket.onopen = () => { open = true; reconnecting = false; failures = 0; onOpen && onOpen(socket); };
     socket.onmessage = event => { receive(JSON.parse(event.data)); update(); draw(); };
     socket.onclose = () => {
       const was = open;
       open = false;
       if (finished() && was) { update(); return; }
       if (frozenAt === null) frozenAt = performance.now();
+      reconnecting = true;
       update();
       setTimeout(start, reconnectDelay(failures++));
     };

@@ -9,9 +9,10 @@ against a real tessarin-meta, real tessarind servers and tessarin-bots.
 - Play by touch alone: the nickname is filled in, everything else is a tap
   on the page's buttons (each at least 44 CSS px); a whole game against a
   level-1 bot ends with the result worded from the player's side.
-- The game server killed mid-game: within 5 s the page says so in words and
-  its clock stops (when this metaserver judges the link; otherwise that
-  part is skipped with a line saying so).
+- The game server killed mid-game: within 5 s the page says so in words (the
+  metaserver's judgement of the link, status.link) and its clock stops;
+  10 s later the game is said to be over, with the way back to the list,
+  and the board dimmed.
 Screenshots go into the build folder given. Usage: front_browser_test.py
 META TESSARIND BOT SHOT_FOLDER. Exits 77 when Chromium or python3-websocket
 is missing."""
@@ -108,9 +109,9 @@ def main():
     base = "http://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
     settings = "contactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n"
-    rematch = start_game_server(TESSARIND, settings, "rematch", env)
-    played = start_game_server(TESSARIND, settings, "played", env)
-    doomed_port = start_game_server(TESSARIND, settings, "doomed", env)
+    rematch = start_game_server(TESSARIND, settings + "infoline=Two bots, game after game\n", "rematch", env)
+    played = start_game_server(TESSARIND, settings + "infoline=A beginner bot waits for you\n", "played", env)
+    doomed_port = start_game_server(TESSARIND, settings + "infoline=Evening league\n", "doomed", env)
     doomed = browserkit.children[-1]  # the doomed server, started last
 
     def listed():
@@ -188,17 +189,31 @@ def main():
         if "not answering" in text or "stopped answering" in text:
             told = text
         time.sleep(0.1)
-    if told is None and tools.evaluate("picture.status.link") is None:
-        print("SKIP part: this metaserver does not judge the game server's link (status.link); not checked")
-    else:
-        if told is None:
-            fail("5 s after the game server was killed the page says nothing of it")
-        clock = tools.evaluate("document.getElementById('clock').textContent")
-        time.sleep(1.5)
-        if tools.evaluate("document.getElementById('clock').textContent") != clock:
-            fail("the clock runs on while the game server does not answer")
-        print("killed game server told in %.1f s: %r" % (time.monotonic() - killed, told))
-        tools.screenshot(os.path.join(SHOTS, "play-phone-quiet.png"))
+    if told is None:
+        fail("5 s after the game server was killed the page says nothing of it (status.link %r)"
+             % tools.evaluate("picture.status.link"))
+    if tools.evaluate("picture.status.link") not in ("quiet", "lost"):
+        fail("the page words a silence the metaserver did not judge: link %r" % tools.evaluate("picture.status.link"))
+    clock = tools.evaluate("document.getElementById('clock').textContent")
+    time.sleep(1.5)
+    if tools.evaluate("document.getElementById('clock').textContent") != clock:
+        fail("the clock runs on while the game server does not answer")
+    print("killed game server told in %.1f s: %r" % (time.monotonic() - killed, told))
+    tools.screenshot(os.path.join(SHOTS, "play-phone-quiet.png"))
+    # 10 s more of silence: the game is over, said so with the way back to
+    # the list, the board dimmed; and it stays said once the site ends the
+    # seat's stream (not taken for the site's own connection lost).
+    over = "(() => { const s = document.getElementById('status');"\
+           " return s.textContent.includes('stopped answering') && !!s.querySelector('a[href=\"/\"]')"\
+           " && document.getElementById('game').classList.contains('lost'); })()"
+    wait_for(lambda: tools.evaluate(over), 15, "the page to say the game server stopped answering, the board dimmed")
+    told_over = time.monotonic() - killed
+    time.sleep(1.5)
+    if not tools.evaluate(over):
+        fail("the game's end for silence was not kept on the page: %r"
+             % tools.evaluate("document.getElementById('status').textContent"))
+    print("and %.1f s after the kill: %r" % (told_over, tools.evaluate("document.getElementById('status').textContent")))
+    tools.screenshot(os.path.join(SHOTS, "play-phone-lost.png"))
     tools.check_page()
     print("PASS: the pages on a phone and a computer")
 

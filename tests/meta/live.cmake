@@ -63,3 +63,20 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
   set_tests_properties(MetaBrowser.WaitingPlayerIsToldWhenSomeoneSitsDown PROPERTIES
                        LABELS browser TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
+
+# A newcomer's first minutes, one case per test: Play now against a waiting
+# bot, a whole game against the computer by touch, a seat freed in a decided
+# game, the metaserver restarted mid-game (screenshots into the build folder).
+if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
+  foreach(pair PlayNowSeatsAgainstAWaitingBot:playnow TouchGameAgainstTheComputer:computer
+               DecidedSeatSaysNoLoss:decided SeatedAgainAfterMetaserverRestart:restart)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 case)
+    add_test(NAME MetaNewcomer.${name}
+             COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/newcomer_browser_test.py
+                     $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot> ${CMAKE_BINARY_DIR}
+                     --case ${case})
+    set_tests_properties(MetaNewcomer.${name} PROPERTIES LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -38,20 +38,27 @@ test("levels run from the beginner's to the strongest", () => {
   assert.strictEqual(computer.levelName(5), "5 (strongest)");
 });
 
-test("after the site came back, the computer is asked for again at the level the player was playing", () => {
-  // [remembered level, computer status] -> [level asked for again, level remembered after]
-  const cases = [
-    [3, { state: "offered" }, 3, 3],
-    [0, { state: "offered" }, 0, 0],
-    [3, { state: "seated", level: 3 }, 0, 3],
-    [0, { state: "countdown", level: 2, seconds: 3 }, 0, 2],
-    [2, { state: "gone", level: 2, text: "The computer left: its player sent nothing for 2 minutes" }, 0, 0],
-    [4, { state: "refused", level: 4, text: "This site: no" }, 0, 0],
-    [4, undefined, 0, 4],
-    [9, { state: "offered" }, 0, 9],
+test("after the site restarted, the computer the player had is asked for again, once", () => {
+  // A run of computer statuses as the page sees them, and the level it asks
+  // for at each (0: none).
+  const runs = [
+    ["a restart mid-game",
+     [[{ state: "offered", text: "" }, 0], [{ state: "countdown", level: 3, seconds: 3 }, 0],
+      [{ state: "seated", level: 3 }, 0], [{ state: "offered", level: 0, text: "" }, 3],
+      [{ state: "offered", level: 0, text: "" }, 0], [{ state: "countdown", level: 3, seconds: 3 }, 0]]],
+    ["the computer left by itself",
+     [[{ state: "seated", level: 2 }, 0], [{ state: "gone", level: 2, text: "The computer left: idle" }, 0],
+      [{ state: "offered", level: 0, text: "The computer left: idle" }, 0]]],
+    ["left, and the offer came in the same picture",
+     [[{ state: "seated", level: 2 }, 0], [{ state: "offered", level: 0, text: "The computer left: idle" }, 0]]],
+    ["refused", [[{ state: "refused", level: 4, text: "This site: busy" }, 0], [{ state: "offered", text: "" }, 0]]],
   ];
-  for (const [remembered, status, again, after] of cases) {
-    assert.strictEqual(computer.levelToAskAgain(remembered, status), again, JSON.stringify([remembered, status]));
-    assert.strictEqual(computer.levelToRemember(remembered, status), after, JSON.stringify([remembered, status]));
+  for (const [name, steps] of runs) {
+    let wanted = 0;
+    steps.forEach(([status, asked], i) => {
+      const next = computer.followComputer(wanted, status);
+      wanted = next.wanted;
+      assert.strictEqual(next.ask, asked, name + ", step " + i);
+    });
   }
 });
