@@ -48,6 +48,8 @@ folder = use_folder("newcomer_browser_")
 SETTINGS = "contactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n"
 META_SETTINGS = "pinginterval=300\nwatchlinger=2\n"
 SIZES = (PHONE, DESKTOP)
+ARRIVED = ("The game before you sat down is over; press N to ask for a new one (it starts when your opponent asks"
+           " too).")
 
 
 def servers(base):
@@ -231,8 +233,8 @@ def case_decided():
         sit_down(tab, "late%d" % tab.size[0])
     for tab in tabs:
         wait_for(lambda: status(tab).get("state") == "playing", 20, "the %s newcomer seated" % tab.name)
-    # For 3 s after sitting down: the game before is said to be over, and
-    # never a result as if it were the newcomer's.
+    # For 3 s after sitting down: the result line says only that the game
+    # before is over, and nothing reads as if it were the newcomer's result.
     said = {tab.name: set() for tab in tabs}
     started = time.monotonic()
     while time.monotonic() - started < 3:
@@ -243,7 +245,7 @@ def case_decided():
             said[tab.name].add(tab.text("#result"))
         time.sleep(0.1)
     for tab in tabs:
-        if not any("The game before you sat down is over" in line for line in said[tab.name]):
+        if said[tab.name] != {ARRIVED}:
             fail("the %s page does not say the game before was over: %r" % (tab.name, said[tab.name]))
         if not status(tab).get("arrivedDecided"):
             fail("the %s page's seat is not marked as taken in a decided game" % tab.name)
@@ -260,7 +262,7 @@ def case_decided():
     for tab in tabs:
         wait_for(lambda: seated_in_a_running_game(tab) and not status(tab).get("arrivedDecided"), 15,
                  "a new game on the %s page after New game" % tab.name)
-        if "The game before you sat down" in tab.text("#result"):
+        if ARRIVED in tab.text("#result"):
             fail("the %s page still speaks of the game before once a new one runs" % tab.name)
         print("%s: seat in a decided game said %r; New game started a game of its own"
               % (tab.name, [line for line in said[tab.name] if line]))
