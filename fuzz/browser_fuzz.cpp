@@ -55,8 +55,10 @@ void CheckWhere(const std::string& input) {
   Check(meta::ParseLivePath("/watch/" + input, &path));
   Check(!path.play && path.where == input.substr(0, input.find('?')));
   bool wellFormed = meta::WellFormedWhere(input);
-  meta::site_reply page = meta::LivePage(meta::live_path{false, input});
+  // A listed server's page, and a well-formed address nobody lists: 404.
+  meta::site_reply page = meta::LivePage(meta::live_path{false, input}, true);
   Check(page.status == (wellFormed ? 200 : 404));
+  Check(meta::LivePage(meta::live_path{false, input}, false).status == 404);
   if (!wellFormed) return;
   // Written as the list writes it: the address and port read back the same.
   size_t colon = input.rfind(':');
