@@ -28,7 +28,7 @@ import urllib.request
 
 import browserkit
 
-from browserkit import DevTools, axe_source, axe_violations, fail, run, start, start_chromium, start_game_server
+from browserkit import open_tab, axe_source, axe_violations, fail, run, start, start_chromium, start_game_server
 from browserkit import start_meta, use_folder, wait_for
 
 META, TESSARIND, BOT, AXE_FOLDER, SHOTS = sys.argv[1:6]
@@ -44,21 +44,7 @@ found = []  # (where, violation) for every violation axe reported
 
 def new_tab(devtools_port, url, size, watch=True):
     """A tab of `size`; the phone's has touch emulation."""
-    request = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT")
-    target = json.load(urllib.request.urlopen(request, timeout=10))
-    tools = DevTools(target["webSocketDebuggerUrl"], timeout=60)
-    phone = size == PHONE
-    tools.call("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=2 if phone else 1,
-               mobile=phone)
-    if phone:
-        tools.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-    tools.call("Page.enable")
-    if watch:
-        tools.watch()
-    tools.call("Page.navigate", url=url)
-    wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
-             20, "the page to load")
-    return tools
+    return open_tab(devtools_port, url, size, size == PHONE, timeout=60, watch=watch)[0]
 
 
 def check(tools, where):

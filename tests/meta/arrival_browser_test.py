@@ -13,7 +13,7 @@ import os
 import sys
 import urllib.request
 
-from browserkit import DevTools, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
+from browserkit import fail, open_tab, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
 
 META, TESSARIND, BOT = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -28,15 +28,7 @@ def main():
     wait_for(lambda: len(json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]) == 1, 15,
              "the server in /servers.json")
     devtools_port = start_chromium(1280, 800)
-    target = json.load(urllib.request.urlopen(urllib.request.Request(
-        "http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT"), timeout=10))
-    tools = DevTools(target["webSocketDebuggerUrl"], timeout=20)
-    tools.call("Page.enable")
-    tools.watch()
-    url = base + "/play/127.0.0.1:%d" % port
-    tools.call("Page.navigate", url=url)
-    wait_for(lambda: tools.evaluate("document.readyState") == "complete" and tools.evaluate("location.href") == url, 20,
-             "the play page")
+    tools, _ = open_tab(devtools_port, base + "/play/127.0.0.1:%d" % port, (1280, 800), False)
     tools.evaluate("document.getElementById('nick').value = 'alice'; "
                    "document.getElementById('join').requestSubmit(); true")
     wait_for(lambda: tools.evaluate("(picture.game || {}).presence") == "alone", 15, "alice to wait alone")

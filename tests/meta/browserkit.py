@@ -15,8 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
-from processkit import stop_all
+from processkit import fail, stop_all, wait_for  # noqa: F401 (fail and wait_for: for the tests)
 
 try:
     import websocket  # Debian's python3-websocket
@@ -40,10 +41,6 @@ def use_folder(prefix):
     return folder
 
 
-def fail(message):
-    print("FAIL: " + message)
-    raise SystemExit(1)
-
 
 def start(argv, name, env=None):
     out = open(os.path.join(folder, name + ".out"), "wb")
@@ -51,15 +48,6 @@ def start(argv, name, env=None):
     children.append(child)
     return child
 
-
-def wait_for(check, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def start_meta(meta, settings):
@@ -218,3 +206,24 @@ def axe_violations(tools, source):
     if "exceptionDetails" in result:
         fail("axe.run failed: " + json.dumps(result["exceptionDetails"])[:500])
     return result["result"]["value"]
+
+
+def open_tab(devtools_port, url, size, touch, timeout=20, watch=True):
+    """A new tab of `size` (width, height) at `url`, loaded; with `touch`, a
+    phone's: touch emulation, twice the pixels, no keyboard used on it.
+    `watch` fails the test on the page's console errors. Returns the tab's
+    DevTools and its target id."""
+    request = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT")
+    target = json.load(urllib.request.urlopen(request, timeout=10))
+    tools = DevTools(target["webSocketDebuggerUrl"], timeout=timeout)
+    tools.call("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=2 if touch else 1,
+               mobile=touch)
+    if touch:
+        tools.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    tools.call("Page.enable")
+    if watch:
+        tools.watch()
+    tools.call("Page.navigate", url=url)
+    wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
+             20, "the page to load")
+    return tools, target["id"]

@@ -16,12 +16,11 @@ import signal
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from processkit import fail, wait_for  # noqa: E402
+
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 
-
-def fail(message):
-    print("FAIL: " + message)
-    raise SystemExit(1)
 
 
 class terminal:
@@ -55,15 +54,6 @@ def get(port, path):
     return response.status, response.getheader("Location"), response.read()
 
 
-def wait_for(check, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
-
 
 def alive(pid):
     try:
@@ -89,7 +79,7 @@ def main():
             shown = sorted((s["players"], s["description"]) for s in servers)
             return servers if shown == [(1, "Demo: a bot waits for you"), (2, "Demo: two bots, game after game")] \
                 else None
-        servers = wait_for(both_listed, 20, "both game servers listed, one full and one with a bot waiting")
+        servers = wait_for(both_listed, 20, "both game servers listed, one full and one with a bot waiting", pause=0.2)
         waiting = next(s for s in servers if s["players"] == 1)
         status, location, _ = get(http_port, "/play")
         if status != 303 or location != "/play/127.0.0.1:%d" % waiting["port"]:

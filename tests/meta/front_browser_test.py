@@ -25,7 +25,7 @@ import urllib.request
 
 import browserkit
 
-from browserkit import DevTools, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
+from browserkit import open_tab, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
 
 META, TESSARIND, BOT, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 PHONE, DESKTOP = (390, 844), (1280, 800)
@@ -36,20 +36,7 @@ folder = use_folder("front_browser_")
 def new_tab(devtools_port, url, size):
     """A tab of `size`; the phone's has touch emulation and no keyboard is
     ever used on it."""
-    request = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % devtools_port, method="PUT")
-    target = json.load(urllib.request.urlopen(request, timeout=10))
-    tools = DevTools(target["webSocketDebuggerUrl"], timeout=20)
-    phone = size == PHONE
-    tools.call("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=2 if phone else 1,
-               mobile=phone)
-    if phone:
-        tools.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
-    tools.call("Page.enable")
-    tools.watch()
-    tools.call("Page.navigate", url=url)
-    wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
-             20, "the page to load")
-    return tools, target["id"]
+    return open_tab(devtools_port, url, size, size == PHONE)
 
 
 def tap(tools, selector):

@@ -6,8 +6,26 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    raise SystemExit(1)
+
+
+def wait_for(check, seconds, what, pause=0.1):
+    """The first true value of check(), asked every `pause` seconds; fails
+    the test after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(pause)
+    fail("timed out waiting for " + what)
 
 
 def skip(reason):
