@@ -41,14 +41,27 @@ function statusText(status, game) {
   return "";
 }
 
+// Back after the site went away, the old seat may still be held at the game
+// server for its time-out: ask again every 2 s until seated. The loop keeps
+// itself going, for a refusal just like the one before changes nothing in
+// the picture and so brings no update.
+function askAgainUntilSeated() {
+  rejoinTimer = setTimeout(() => {
+    rejoinTimer = null;
+    const status = picture.status || {};
+    if (!rejoining || status.state === "playing" || status.from === "site") return;
+    if (status.state === "refused") send({ join: pendingNick });
+    askAgainUntilSeated();
+  }, 2000);
+}
+
 function update() {
   const status = picture.status || {};
   const game = picture.game || {};
   sayStatus(statusText(status, game));
   showWatchInstead(status.state === "refused" && status.full === true && !rejoining);
   if (status.state === "playing") rejoining = false;
-  if (rejoining && status.state === "refused" && status.from !== "site" && rejoinTimer === null)
-    rejoinTimer = setTimeout(() => { rejoinTimer = null; send({ join: pendingNick }); }, 2000);
+  if (rejoining && status.state === "refused" && status.from !== "site" && rejoinTimer === null) askAgainUntilSeated();
   const join = document.getElementById("join");
   const wasHidden = join.hidden;
   join.hidden = status.state === "playing" || rejoining;
