@@ -11,6 +11,9 @@ bash scripts/deps.sh lintian systemd dpkg-dev man-db python3-yaml python3-websoc
   --no-install-recommends chromium
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
-# The suites run side by side; the soak, which measures timing, runs alone.
-ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" -E '^Soak\.'
+# The suites run side by side, two per core: most of their time is spent
+# waiting for games, time-outs and the network, not on a core (the browser
+# tests take one Chromium at a time). The soak, which measures timing, runs
+# alone.
+ctest --test-dir build --output-on-failure --timeout 300 -j"$(( 2 * $(nproc) ))" -E '^Soak\.'
 ctest --test-dir build --output-on-failure --timeout 300 -R '^Soak\.'

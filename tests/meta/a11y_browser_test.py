@@ -29,7 +29,7 @@ import urllib.request
 import browserkit
 
 from browserkit import open_tab, axe_source, axe_violations, fail, run, start, start_chromium, start_game_server
-from browserkit import start_meta, use_folder, wait_for
+from browserkit import start_idle_player, start_meta, use_folder, wait_for
 
 META, TESSARIND, BOT, AXE_FOLDER, SHOTS = sys.argv[1:6]
 PHONE, DESKTOP = (390, 844), (1280, 800)
@@ -151,8 +151,9 @@ def main():
     def listed():
         return len(json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]) == 4
     wait_for(listed, 15, "the four servers in /servers.json")
-    for nick in ("amy", "ben"):
-        start([BOT, "--port", str(match), "--nick", nick, "--level", "2", "--rematch"], "bot-" + nick)
+    # A bot and a player who never moves: a result comes every 10 s or so.
+    start([BOT, "--port", str(match), "--nick", "amy", "--level", "2", "--rematch"], "bot-amy")
+    start_idle_player(match, "ben")
     start([BOT, "--port", str(waiting), "--nick", "robot", "--level", "1"], "bot-robot")
     devtools_port = start_chromium(*DESKTOP)
 

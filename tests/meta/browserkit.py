@@ -50,6 +50,13 @@ def start(argv, name, env=None):
 
 
 
+def start_idle_player(port, nick):
+    """A player that never moves and asks for a new game whenever one is
+    decided (idle_player.py): it loses in seconds, so a game ends soon."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "idle_player.py")
+    return start([sys.executable, script, str(port), nick], "idle-" + nick)
+
+
 def start_meta(meta, settings):
     """Starts tessarin-meta on free loopback ports with these settings (lines
     of the configuration file); returns its UDP and HTTP ports."""

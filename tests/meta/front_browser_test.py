@@ -3,7 +3,7 @@
 Chromium at 390 x 844 with touch emulation (no keyboard) and at 1280 x 800,
 against a real tessarin-meta, real tessarind servers and tessarin-bots.
 
-- Watch: while two bots rematch at once, each result stays on the page for
+- Watch: while a bot and a player rematch at once, each result stays on the page for
   at least 5 s and goes into the "last games" strip; the page never scrolls
   sideways.
 - Play by touch alone: the nickname is filled in, everything else is a tap
@@ -25,7 +25,8 @@ import urllib.request
 
 import browserkit
 
-from browserkit import open_tab, fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
+from browserkit import open_tab, fail, run, start, start_chromium, start_game_server, start_idle_player, start_meta
+from browserkit import use_folder, wait_for
 
 META, TESSARIND, BOT, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 PHONE, DESKTOP = (390, 844), (1280, 800)
@@ -96,7 +97,7 @@ def main():
     base = "http://127.0.0.1:%d" % meta_http
     env = dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp)
     settings = "contactmetaserver=1\nfollowers=1\ngametime=1\ntimeout=2000\n"
-    rematch = start_game_server(TESSARIND, settings + "infoline=Two bots, game after game\n", "rematch", env)
+    rematch = start_game_server(TESSARIND, settings + "infoline=Game after game\n", "rematch", env)
     played = start_game_server(TESSARIND, settings + "infoline=A beginner bot waits for you\n", "played", env)
     doomed_port = start_game_server(TESSARIND, settings + "infoline=Evening league\n", "doomed", env)
     doomed = browserkit.children[-1]  # the doomed server, started last
@@ -104,8 +105,10 @@ def main():
     def listed():
         return len(json.load(urllib.request.urlopen(base + "/servers.json", timeout=5))["servers"]) == 3
     wait_for(listed, 15, "the three servers in /servers.json")
-    for nick in ("amy", "ben"):
-        start([BOT, "--port", str(rematch), "--nick", nick, "--level", "2", "--rematch"], "bot-" + nick)
+    # A bot and a player who never moves, both asking for the next game at
+    # once: a game ends every 10 s or so.
+    start([BOT, "--port", str(rematch), "--nick", "amy", "--level", "2", "--rematch"], "bot-amy")
+    start_idle_player(rematch, "ben")
     start([BOT, "--port", str(played), "--nick", "robot", "--level", "1"], "bot-robot")
     start([BOT, "--port", str(doomed_port), "--nick", "rival", "--level", "1"], "bot-rival")
     devtools_port = start_chromium(*DESKTOP)

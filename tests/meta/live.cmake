@@ -36,13 +36,18 @@ endif()
 
 # The watch and play pages in headless Chromium (label browser: not under the
 # sanitizers or valgrind); skipped when Chromium or python3-websocket is missing.
+# The longest carry a COST: a fresh build folder has no timings yet, and
+# ctest starts the costliest first, so that they do not trail a two-core run.
+# One Chromium at a time (RESOURCE_LOCK chromium): the suites run more
+# side by side than there are cores, and two browsers at once on two cores
+# starve the pages' timed steps.
 find_program(TESSARIN_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
   add_test(NAME MetaBrowser.WatchAndPlayPagesInChromium
            COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/live_browser_test.py
                    $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot>)
   set_tests_properties(MetaBrowser.WatchAndPlayPagesInChromium PROPERTIES
-                       LABELS browser TIMEOUT 180 SKIP_RETURN_CODE 77)
+                       LABELS browser TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium)
 endif()
 
 # The pages as a newcomer on a phone meets them: touch only, results held,
@@ -52,7 +57,7 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
            COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/front_browser_test.py
                    $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot> ${CMAKE_BINARY_DIR})
   set_tests_properties(MetaBrowser.PagesOnAPhoneAndAComputer PROPERTIES
-                       LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77)
+                       LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77 COST 40 RESOURCE_LOCK chromium)
 endif()
 
 # A player waiting alone is told when a person sits down: title and banner.
@@ -61,7 +66,7 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
            COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/arrival_browser_test.py
                    $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot>)
   set_tests_properties(MetaBrowser.WaitingPlayerIsToldWhenSomeoneSitsDown PROPERTIES
-                       LABELS browser TIMEOUT 120 SKIP_RETURN_CODE 77)
+                       LABELS browser TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK chromium)
 endif()
 
 # A newcomer's first minutes, one case per test: Play now against a waiting
@@ -77,6 +82,6 @@ if(TESSARIN_SYSTEM_PYTHON3 AND TARGET tessarind AND TARGET tessarin-bot)
              COMMAND ${TESSARIN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/newcomer_browser_test.py
                      $<TARGET_FILE:tessarin-meta> $<TARGET_FILE:tessarind> $<TARGET_FILE:tessarin-bot> ${CMAKE_BINARY_DIR}
                      --case ${case})
-    set_tests_properties(MetaNewcomer.${name} PROPERTIES LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77)
+    set_tests_properties(MetaNewcomer.${name} PROPERTIES LABELS browser TIMEOUT 300 SKIP_RETURN_CODE 77 COST 20 RESOURCE_LOCK chromium)
   endforeach()
 endif()

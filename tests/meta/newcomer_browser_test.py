@@ -33,7 +33,8 @@ import urllib.request
 
 import browserkit
 
-from browserkit import fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
+from browserkit import fail, run, start, start_chromium, start_game_server, start_idle_player, start_meta, use_folder
+from browserkit import wait_for
 from touchkit import DESKTOP, PHONE, Tab
 
 parser = argparse.ArgumentParser()
@@ -218,14 +219,14 @@ def case_decided():
     listed(base, 2)
     leavers = {}
     for size, port in ports.items():
-        # The strong bot wins and leaves after its one game; the weak one
-        # stays and asks for another.
-        start([args.bot, "--port", str(port), "--nick", "stayer", "--level", "1", "--rematch"], "stayer%d" % size[0])
+        # The bot wins its one game against a player who never moves, and
+        # leaves; the player stays and asks for another.
+        start_idle_player(port, "stayer")
         wait_for(lambda: players_on(base, port) == 1, 15, "the first bot seated")
         leavers[size] = start([args.bot, "--port", str(port), "--nick", "leaver", "--level", "5"], "leaver%d" % size[0])
     devtools_port = start_chromium(*DESKTOP)
     for size, leaver in leavers.items():
-        wait_for(lambda: leaver.poll() is not None, 150, "the leaving bot to finish its game and go")
+        wait_for(lambda: leaver.poll() is not None, 60, "the leaving bot to finish its game and go")
     for size, port in ports.items():
         wait_for(lambda: players_on(base, port) == 1, 15, "the leaver's seat free in the list")
     tabs = [Tab(devtools_port, base + "/play/127.0.0.1:%d" % ports[size], size) for size in SIZES]
@@ -250,7 +251,7 @@ def case_decided():
         if not status(tab).get("arrivedDecided"):
             fail("the %s page's seat is not marked as taken in a decided game" % tab.name)
         shot(tab, "decided")
-    # A tap on New game: with the staying bot's ask, the new game starts, and
+    # A tap on New game: with the staying player's ask, the new game starts, and
     # its result will be the newcomer's.
     for tab in tabs:
         # The touch controls on the phone; the button the page shows for it
