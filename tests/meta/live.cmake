@@ -17,10 +17,10 @@ if(TARGET tessarind AND TARGET tessarin-bot AND TARGET tessarin-watch)
     TESSARIN_WATCH_PATH="$<TARGET_FILE:tessarin-watch>")
   add_dependencies(meta_live_test tessarin-meta tessarind tessarin-bot tessarin-watch)
   # The metaserver again, from the same objects but for its computer
-  # opponent's idle time, which is 6 s here (longer than the 3-2-1 before it
+  # opponent's idle time, which is 4 s here (longer than the 3-2-1 before it
   # sits down) instead of two minutes: the rule is seen in seconds, and the
   # program that is installed stays as it is.
-  set(TESSARIN_TEST_BOT_IDLE_MS 6000)
+  set(TESSARIN_TEST_BOT_IDLE_MS 4000)
   add_executable(tessarin-meta-quickidle
     $<TARGET_OBJECTS:tessarin-meta>
     $<FILTER:$<TARGET_OBJECTS:tessarin_meta_live>,EXCLUDE,/browser_bot\\.cpp\\.o$>
