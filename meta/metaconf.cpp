@@ -53,6 +53,11 @@ const number_setting kNumbers[] = {
     {"followsperaddress", 1, 10000, ": followsperaddress must be between 1 and 10000\n",
      &metaconf::followsperaddress},
     {"maxbots", 0, 10000, ": maxbots must be between 0 and 10000\n", &metaconf::maxbots},
+    {"recordall", 0, 1, ": recordall must be 0 or 1\n", &metaconf::recordall},
+    {"maxrecorded", 0, 10000, ": maxrecorded must be between 0 and 10000\n", &metaconf::maxrecorded},
+    {"recordchat", 0, 1, ": recordchat must be 0 or 1\n", &metaconf::recordchat},
+    {"historydays", 1, 36500, ": historydays must be between 1 and 36500\n", &metaconf::historydays},
+    {"historygames", 1, 100000000, ": historygames must be between 1 and 100000000\n", &metaconf::historygames},
 };
 
 // The words of a value: separated by spaces, tabs or commas.
@@ -169,23 +174,45 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     return 0;
   }
   if (conffile::Same(key, "botservers")) return ReadBotServers(*this, words, filename, number, out);
-  if (conffile::Same(key, "statefile")) {
+  if (conffile::Same(key, "statefile") || conffile::Same(key, "historyfile")) {
     // The rest of the line, as for the server's infoline; a path may hold spaces.
-    statefile = value;
-    while (!statefile.empty() && (statefile.back() == '\r')) statefile.pop_back();
+    std::string& path = conffile::Same(key, "statefile") ? statefile : historyfile;
+    path = value;
+    while (!path.empty() && (path.back() == '\r')) path.pop_back();
+    return 0;
+  }
+  if (conffile::Same(key, "norecord")) {
+    std::vector<uint32_t> addresses;
+    for (const std::string& w : words) {
+      uint32_t ip = 0;
+      if (!ParseAddress(w, &ip))
+        return Fault(filename, number, ": norecord must be IPv4 addresses separated by spaces\n", out);
+      addresses.push_back(ip);
+    }
+    norecord = addresses;
     return 0;
   }
   return conffile::UnknownKey(filename, number, out);
 }
 
-std::string metaconf::StatePath() const {
-  if (!statefile.empty()) return statefile;
+namespace {
+
+// A file of that name in $STATE_DIRECTORY, or "" without one.
+std::string InStateDirectory(const char* name) {
   const char* directory = getenv("STATE_DIRECTORY");
   if (directory == nullptr || *directory == '\0') return "";
   // systemd passes one path per StateDirectory= entry, separated by colons.
   std::string first = directory;
   first = first.substr(0, first.find(':'));
-  return first + "/servers.state";
+  return first + "/" + name;
+}
+
+}  // namespace
+
+std::string metaconf::StatePath() const { return statefile.empty() ? InStateDirectory("servers.state") : statefile; }
+
+std::string metaconf::HistoryPath() const {
+  return historyfile.empty() ? InStateDirectory("history.sqlite") : historyfile;
 }
 
 }  // namespace meta

@@ -53,12 +53,24 @@ struct metaconf {
   int maxbots = 20;
   std::vector<uint32_t> botservers;
   bool botserversall = false;
+  // The games kept (meta/game_store.h): the database file (empty: one in
+  // $STATE_DIRECTORY, else no history), what is recorded besides the matches
+  // this site follows for its own reasons, and for how long games are kept.
+  std::string historyfile;
+  int recordall = 0;              // 1: every listed match with two players that takes spectators
+  int maxrecorded = 50;           // recordings at once, outside maxfollowed
+  std::vector<uint32_t> norecord;  // servers never recorded, by address
+  int recordchat = 0;             // 1: the chat is kept in the recordings
+  int historydays = 90;
+  int historygames = 100000;
 
   // Reads the file; 0 when it was accepted, else the exit status (3 or 4)
   // after printing the fault's message to `out`.
   int Read(const char* filename, FILE* out);
   // The state file to use: the setting, else one in $STATE_DIRECTORY, else "".
   std::string StatePath() const;
+  // The history database to use: the setting, else one in $STATE_DIRECTORY, else "".
+  std::string HistoryPath() const;
 
  private:
   static int ApplyLineOf(void* config, const char* line, const char* filename, int number, FILE* out);

@@ -121,6 +121,33 @@ TEST(MetaConf, BotServersAreAddressesOrAll) {
   EXPECT_TRUE(back.config.botservers.empty());
 }
 
+// The history: off unless a file is named or the service has a state
+// directory; a path may hold spaces.
+TEST(MetaConf, HistorySettingsAndWhereTheDatabaseGoes) {
+  unsetenv("STATE_DIRECTORY");
+  loaded none = Load("");
+  ASSERT_EQ(none.status, 0) << none.output;
+  EXPECT_EQ(none.config.HistoryPath(), "");
+  EXPECT_EQ(none.config.recordall, 0);
+  EXPECT_EQ(none.config.maxrecorded, 50);
+  EXPECT_EQ(none.config.recordchat, 0);
+  EXPECT_EQ(none.config.historydays, 90);
+  EXPECT_EQ(none.config.historygames, 100000);
+  setenv("STATE_DIRECTORY", "/var/lib/tessarin-meta:/other", 1);
+  EXPECT_EQ(Load("").config.HistoryPath(), "/var/lib/tessarin-meta/history.sqlite");
+  loaded named = Load("historyfile=/srv/my games.sqlite\nrecordall=1\nmaxrecorded=7\nnorecord=192.0.2.1 192.0.2.2\n"
+                      "recordchat=1\nhistorydays=30\nhistorygames=500\n");
+  unsetenv("STATE_DIRECTORY");
+  ASSERT_EQ(named.status, 0) << named.output;
+  EXPECT_EQ(named.config.HistoryPath(), "/srv/my games.sqlite");
+  EXPECT_EQ(named.config.recordall, 1);
+  EXPECT_EQ(named.config.maxrecorded, 7);
+  EXPECT_EQ(named.config.norecord.size(), 2u);
+  EXPECT_EQ(named.config.recordchat, 1);
+  EXPECT_EQ(named.config.historydays, 30);
+  EXPECT_EQ(named.config.historygames, 500);
+}
+
 TEST(MetaConf, FaultsPrintTheServersMessages) {
   struct fault {
     std::string text;
@@ -134,6 +161,9 @@ TEST(MetaConf, FaultsPrintTheServersMessages) {
       {"unlistafter=999\n", 3, "F:1: unlistafter must be between 1000 and 600000\n"},
       {"unlistafter=600001\n", 3, "F:1: unlistafter must be between 1000 and 600000\n"},
       {"unverified=2\n", 3, "F:1: unverified must be 0 or 1\n"},
+      {"recordall=2\n", 3, "F:1: recordall must be 0 or 1\n"},
+      {"historydays=0\n", 3, "F:1: historydays must be between 1 and 36500\n"},
+      {"norecord=somewhere\n", 3, "F:1: norecord must be IPv4 addresses separated by spaces\n"},
       {"unverified=yes\n", 3, "F:1: unverified must be 0 or 1\n"},
       {"maxentries=0\n", 3, "F:1: maxentries must be between 1 and 1000000\n"},
       {"announcerate=many\n", 3, "F:1: announcerate must be between 1 and 1000\n"},
