@@ -104,11 +104,13 @@ void server_link::Receive(std::shared_ptr<void> alive) {
 void server_link::Handle(std::size_t size) {
   ++seq_;
   heardAt_ = NowMs();
+  lastSize_ = size;
   bool parsed = tessarin::ParseServerMessage(buffer_.data(), size, message_) == tessarin::ParseStatus::Ok;
   if (parsed && message_.kind == tessarin::MessageKind::Ping) {
     char pong[32];
     snprintf(pong, sizeof pong, "PONG %d", message_.numbers[0]);
     Send(pong);
+    owner_.Pinged(message_, heardAt_);
     return;
   }
   owner_.Heard(parsed, message_, heardAt_);

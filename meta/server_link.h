@@ -29,6 +29,8 @@ class server_link_owner {
   // A datagram that was not a PING (the link answers those itself);
   // `parsed` is false when the client library could not read it.
   virtual void Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) = 0;
+  // A PING, answered already: only a recording wants to know.
+  virtual void Pinged(const tessarin::ServerMessage&, long long) {}
   // The datagrams that arrived together are handled, or the status changed:
   // the page is due a picture.
   virtual void Changed() = 0;
@@ -75,6 +77,9 @@ class server_link {
   void SetComputer(const computer_status& computer);
   uint64_t Seq() const { return seq_; }      // datagrams received from the server
   long long HeardAt() const { return heardAt_; }  // when the last one came
+  // The bytes of the datagram being handled (what a recording keeps).
+  const char* LastBytes() const { return buffer_.data(); }
+  std::size_t LastSize() const { return lastSize_; }
 
  private:
   const registry& list_;
@@ -86,6 +91,7 @@ class server_link {
   tessarin::ServerMessage message_;
   link_status status_;
   uint64_t seq_ = 0;
+  std::size_t lastSize_ = 0;
   long long heardAt_ = 0;
 
   void Receive(std::shared_ptr<void> alive);

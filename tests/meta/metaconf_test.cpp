@@ -223,13 +223,21 @@ TEST(MetaConf, TheShippedSampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(config.requesttimeout, defaults.requesttimeout);
   EXPECT_EQ(config.idletimeout, defaults.idletimeout);
   EXPECT_EQ(config.statefile, defaults.statefile);
+  EXPECT_EQ(config.historyfile, defaults.historyfile);
+  EXPECT_EQ(config.recordall, defaults.recordall);
+  EXPECT_EQ(config.maxrecorded, defaults.maxrecorded);
+  EXPECT_EQ(config.norecord, defaults.norecord);
+  EXPECT_EQ(config.recordchat, defaults.recordchat);
+  EXPECT_EQ(config.historydays, defaults.historydays);
+  EXPECT_EQ(config.historygames, defaults.historygames);
   // Every key of the reader appears in the sample.
   std::string sample = ReadFile(path);
   for (const char* key : {"port=", "httpport=", "listen=", "publicaddress=", "metricsfrom=", "pinginterval=",
                           "unlistafter=", "unverified=", "maxentries=", "entriesperaddress=", "maxunconfirmed=", "unconfirmedpingrate=",
                           "announcerate=", "maxconnections=", "connectionsperaddress=", "connectionsperprefix=", "maxseats=", "followsperaddress=",
                           "sitename=", "maxbots=", "botservers=", "maxheader=",
-                          "requesttimeout=", "idletimeout=", "statefile="})
+                          "requesttimeout=", "idletimeout=", "statefile=", "historyfile=", "recordall=",
+                          "maxrecorded=", "norecord=", "recordchat=", "historydays=", "historygames="})
     EXPECT_NE(sample.find(std::string("\n") + key), std::string::npos) << key;
 }
 
