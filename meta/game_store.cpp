@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace meta {
@@ -714,6 +715,9 @@ struct game_store::state {
   history_settings settings;
   database writer;
   database readers[kReaderThreads];
+  // Held shared by a reader for each read, and alone by the writer while it
+  // opens every connection again (see ReopenConnections).
+  std::shared_mutex connectionsMutex;
   int descriptors = 0;
   long long pageSize = 4096;
 
@@ -725,6 +729,7 @@ struct game_store::state {
   long long queuedBytes = 0;
   bool stopping = false;
   bool paused = false;
+  int pauseCode = SQLITE_OK;
   std::string pausedWhy;
   steady::time_point nextTry;
   long long retryAfterMs = kRetryAfterMs;
@@ -814,8 +819,11 @@ struct game_store::state {
     std::string why = DiskTroubleWords(code, sqliteText);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (paused) return;
+      // Told once for each reason (a read-only file that then fills up is
+      // told twice).
+      if (paused && pauseCode == (code & 0xff)) return;
       paused = true;
+      pauseCode = code & 0xff;
       pausedWhy = why;
       nextTry = steady::now() + std::chrono::milliseconds(retryAfterMs);
     }
@@ -854,12 +862,24 @@ struct game_store::state {
     return "the history could not store it (" + text + ")";
   }
 
-  // Before the write that tries the disk again: a file that was read-only
-  // is opened again, since SQLite keeps a connection read-only once opened so.
-  void ReopenWriter() {
+  // Before the write that tries a read-only file again. SQLite keeps a
+  // connection read-only once opened so, and the WAL's index is shared by
+  // the process's connections: opened read-only once, it stays so until the
+  // last of them closes. So all close, and open again, the writer first.
+  // A reader that cannot open again finds nothing until the next time.
+  void ReopenConnections() {
+    std::unique_lock<std::shared_mutex> lock(connectionsMutex);
+    for (database& reader : readers) reader.Close();
+    writer.Close();
     std::string error;
     bool readOnly = false;
-    if (!OpenWriter(writer, settings.path, error, readOnly)) writer.Close();
+    if (!OpenWriter(writer, settings.path, error, readOnly)) return;
+    for (database& reader : readers) OpenReader(reader, settings.path, error);
+  }
+
+  int PauseCode() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pauseCode;
   }
 
   void NoteSize() {
@@ -875,7 +895,9 @@ struct game_store::state {
       if (stored) stored(-1, "storing is paused: " + why);
       return;
     }
-    if (probe) ReopenWriter();
+    // A full disk needs nothing more than the write; any other trouble may
+    // have left the connections read-only or broken.
+    if (probe && PauseCode() != SQLITE_FULL) ReopenConnections();
     auto began = steady::now();
     packed_log log = PackLog(record.log);
     long long id = InsertGame(writer, record, log);
@@ -1056,6 +1078,7 @@ struct game_store::state {
         job = std::move(reads.front());
         reads.pop_front();
       }
+      std::shared_lock<std::shared_mutex> lock(connectionsMutex);
       job.run(db);
     }
   }
