@@ -333,7 +333,7 @@ bool OpenReader(database& db, const std::string& path, std::string& error) {
   // A first read opens the WAL and maps its index now, so that the
   // descriptors the store holds are all taken at start-up (Descriptors).
   db.ClearError();
-  db.Number("SELECT count(*) FROM games");
+  db.Number("SELECT count(*) FROM sqlite_master");
   if (db.Error() != SQLITE_OK) {
     error = path + ": " + db.ErrorText();
     db.Close();
@@ -708,7 +708,8 @@ struct game_store::state {
     bool probe = false;
   };
   struct read_job {
-    std::function<void(database&)> run;
+    // Reads, and gives back the answer, called once the connection is let go.
+    std::function<std::function<void()>(database&)> read;
     std::function<void()> refuse;
   };
 
@@ -806,7 +807,8 @@ struct game_store::state {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return "the history is stopped";
     if (paused) return "storing is paused: " + pausedWhy;
-    return "the history's queue is full (" + std::to_string(kStoreQueuedWrites) + " games waiting)";
+    return "the history's queue is full (" + std::to_string(kStoreQueuedWrites) + " games or " +
+           std::to_string(kStoreQueuedBytes >> 20) + " MiB waiting)";
   }
 
   bool Paused(std::string* why) {
@@ -873,7 +875,7 @@ struct game_store::state {
     writer.Close();
     std::string error;
     bool readOnly = false;
-    if (!OpenWriter(writer, settings.path, error, readOnly)) return;
+    OpenWriter(writer, settings.path, error, readOnly);
     for (database& reader : readers) OpenReader(reader, settings.path, error);
   }
 
@@ -1078,8 +1080,12 @@ struct game_store::state {
         job = std::move(reads.front());
         reads.pop_front();
       }
-      std::shared_lock<std::shared_mutex> lock(connectionsMutex);
-      job.run(db);
+      std::function<void()> answer;
+      {
+        std::shared_lock<std::shared_mutex> lock(connectionsMutex);
+        answer = job.read(db);
+      }
+      answer();
     }
   }
 
@@ -1156,7 +1162,10 @@ void game_store::Add(game_record record, std::function<void(long long id, const 
 void game_store::Latest(long long beforeId, int count, const std::string& player, std::function<void(game_page)> done) {
   auto answer = std::make_shared<std::function<void(game_page)>>(std::move(done));
   state::read_job job;
-  job.run = [answer, beforeId, count, player](database& db) { (*answer)(ReadPage(db, beforeId, count, player)); };
+  job.read = [answer, beforeId, count, player](database& db) -> std::function<void()> {
+    auto page = std::make_shared<game_page>(ReadPage(db, beforeId, count, player));
+    return [answer, page] { (*answer)(std::move(*page)); };
+  };
   job.refuse = [answer] { (*answer)(game_page{}); };
   state_->Read(std::move(job));
 }
@@ -1164,11 +1173,11 @@ void game_store::Latest(long long beforeId, int count, const std::string& player
 void game_store::Game(long long id, std::function<void(bool found, game_summary, std::string log)> done) {
   auto answer = std::make_shared<std::function<void(bool, game_summary, std::string)>>(std::move(done));
   state::read_job job;
-  job.run = [answer, id](database& db) {
-    game_summary summary{};
-    std::string log;
-    bool found = ReadGame(db, id, summary, log);
-    (*answer)(found, std::move(summary), std::move(log));
+  job.read = [answer, id](database& db) -> std::function<void()> {
+    auto summary = std::make_shared<game_summary>();
+    auto log = std::make_shared<std::string>();
+    bool found = ReadGame(db, id, *summary, *log);
+    return [answer, found, summary, log] { (*answer)(found, std::move(*summary), std::move(*log)); };
   };
   job.refuse = [answer] { (*answer)(false, game_summary{}, std::string()); };
   state_->Read(std::move(job));
@@ -1177,10 +1186,10 @@ void game_store::Game(long long id, std::function<void(bool found, game_summary,
 void game_store::Player(const std::string& nick, std::function<void(bool found, player_summary)> done) {
   auto answer = std::make_shared<std::function<void(bool, player_summary)>>(std::move(done));
   state::read_job job;
-  job.run = [answer, nick](database& db) {
-    player_summary p;
-    bool found = ReadPlayer(db, nick, p);
-    (*answer)(found, std::move(p));
+  job.read = [answer, nick](database& db) -> std::function<void()> {
+    auto p = std::make_shared<player_summary>();
+    bool found = ReadPlayer(db, nick, *p);
+    return [answer, found, p] { (*answer)(found, std::move(*p)); };
   };
   job.refuse = [answer] { (*answer)(false, player_summary{}); };
   state_->Read(std::move(job));
