@@ -234,14 +234,15 @@ TEST(GameStore, PlayerSummaryFollowsStoresAndDeletions) {
 // Makes a folder read-only under the store: as root (whom file modes do
 // not stop), in a mount namespace of this thread's own, through a bind
 // mount made read-only; otherwise through the modes of the folder and its
-// files. Undone by Undo or at the end.
+// files. Undone by Undo or at the end. The kernel ignores the mounts' source
+// and type here; "none" rather than a null pointer keeps memcheck quiet.
 class read_only_place {
  public:
   explicit read_only_place(const std::string& folder) : folder_(folder) {
     if (geteuid() == 0) {
       if (!PrivateMounts(why_)) return;
-      if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      if (mount(folder.c_str(), folder.c_str(), "none", MS_BIND, nullptr) != 0 ||
+          mount("none", folder.c_str(), "none", MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
         why_ = std::string("cannot mount the folder read-only: ") + strerror(errno);
         return;
       }
@@ -258,7 +259,7 @@ class read_only_place {
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
   }
   void Undo() {
-    if (mounted_) mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    if (mounted_) mount("none", folder_.c_str(), "none", MS_REMOUNT | MS_BIND, nullptr);
     if (moded_) {
       chmod(folder_.c_str(), 0755);
       for (const auto& f : std::filesystem::directory_iterator(folder_)) chmod(f.path().c_str(), 0644);
@@ -275,7 +276,7 @@ class read_only_place {
       why = std::string("cannot make a mount namespace (unshare: ") + strerror(errno) + ")";
       return false;
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
       why = std::string("cannot make the mounts private: ") + strerror(errno);
       return false;
     }
