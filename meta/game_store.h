@@ -8,9 +8,10 @@
 // queue, and two reader threads have read-only connections of their own
 // (WAL: readers never wait for the writer, nor it for them). Results come
 // back through callbacks run on those threads; the caller posts them where
-// it needs them. A request or a datagram therefore never waits for the
-// disk, and a disk that is full or turned read-only pauses storing (told in
-// an event line) while reading goes on.
+// it needs them (a callback must not call Stop, which joins its thread). A
+// request or a datagram therefore never waits for the disk, and a disk that
+// is full or turned read-only pauses storing (told in an event line) while
+// reading goes on. The tables: game_tables.h.
 //
 // A kill -9 at any moment leaves a consistent file: every change is one
 // transaction, and the WAL is in the system's cache once committed. It loses
@@ -52,7 +53,8 @@ struct player_summary {     // /players/NICK
 };
 // recorded, deleted (by the operator), retired (by the retention): since the
 // store opened. bytes: the database's size (its pages, used and free).
-// writeLatency: the last and the longest transaction that stored a game.
+// writeLatency: the time the writer took to pack and store a game, the last
+// and the longest.
 struct store_metrics { long long recorded, deleted, retired, bytes, writeLatencyUsLast,
                        writeLatencyUsMax; bool paused; std::string pausedWhy; };
 
