@@ -175,6 +175,12 @@ TEST(GameStore, RecordingComesBackByteForBytePackedOrNot) {
     if (c.packed) EXPECT_LT(bytes * 3, static_cast<long long>(c.log.size())) << "a third at most";
     else EXPECT_EQ(bytes, static_cast<long long>(c.log.size()));
   }
+  meta::store_metrics m = store->Metrics();
+  EXPECT_EQ(m.recorded, 4);
+  EXPECT_EQ(m.bytes, FileBytes(folder.File("games.db")));
+  EXPECT_GT(m.writeLatencyUsLast, 0);
+  EXPECT_GE(m.writeLatencyUsMax, m.writeLatencyUsLast);
+  EXPECT_FALSE(m.paused);
 }
 
 // Games among a few nicknames, against bots of two levels now and then, a
@@ -184,6 +190,8 @@ TEST(GameStore, PlayerSummaryFollowsStoresAndDeletions) {
   temp_folder folder;
   auto store = OpenStore(folder.File("games.db"));
   ASSERT_NE(store, nullptr);
+  event_lines events;
+  store->SetEvents(events.Sink());
   const std::vector<std::string> nicks = {"anna", "Bo/b", "c%20", "d\xc3\xa9", "anna "};
   std::mt19937 random(11);
   for (int i = 0; i < 60; ++i) {
@@ -229,6 +237,12 @@ TEST(GameStore, PlayerSummaryFollowsStoresAndDeletions) {
   checkAll("after two nicknames forgotten");
   EXPECT_EQ(ForgetNick(*store, "nobody"), 0);
   EXPECT_EQ(store->Metrics().deleted, 3 + 6 + withBob);
+  // One line per game stored and deleted, none naming a nickname: the
+  // operator's log is kept by other rules than the history.
+  EXPECT_EQ(events.Count(" recorded: 127.0.0.1:5555, 61.2 s, "), 60);
+  EXPECT_EQ(events.Count(" deleted"), 3 + 3);
+  EXPECT_EQ(events.Count("6 games of a nickname deleted"), 1);
+  EXPECT_EQ(events.Count("Bo/b") + events.Count("anna") + events.Count("earlier holder"), 0);
 }
 
 // Makes a folder read-only under the store: as root (whom file modes do
@@ -305,11 +319,6 @@ at_once AddAtOnce(meta::game_store& store, meta::game_record r) {
   return now;
 }
 
-long long FileBytes(const std::string& path) {
-  raw_file file(path);
-  return file.Number("PRAGMA page_count") * file.Number("PRAGMA page_size");
-}
-
 TEST(GameStore, RetentionByCountKeepsTheFileWithinABound) {
   temp_folder folder;
   std::mt19937 random(3);
@@ -365,8 +374,10 @@ TEST(GameStore, RetentionByCountKeepsTheFileWithinABound) {
   EXPECT_EQ(retired, 450);
   raw_file file(path);
   EXPECT_EQ(file.Number("PRAGMA freelist_count"), 0) << "the freed pages went back to the disk";
-  EXPECT_LE(FileBytes(path) * 2, bytesOf150) << "50 games take about a third of what 150 take";
+  EXPECT_LE(FileBytes(path) * 2, bytesOf150) << "50 games take at most half of what 150 take";
   EXPECT_EQ(file.Word("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(file.Word("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(file.Number("PRAGMA auto_vacuum"), 2) << "incremental, chosen when the file was made";
   auto again = OpenStore(path, 0, 0);
   ASSERT_NE(again, nullptr);
   std::reverse(kept.begin(), kept.end());

@@ -296,6 +296,11 @@ std::string raw_file::Word(const std::string& sql) {
   return value;
 }
 
+long long FileBytes(const std::string& path) {
+  raw_file file(path);
+  return file.Number("PRAGMA page_count") * file.Number("PRAGMA page_size");
+}
+
 int OpenDescriptors() {
   int count = 0;
   DIR* d = opendir("/proc/self/fd");

@@ -84,6 +84,9 @@ class raw_file {
   sqlite3* db_ = nullptr;
 };
 
+// The file's size: its pages, used and free.
+long long FileBytes(const std::string& path);
+
 // The descriptors this process holds.
 int OpenDescriptors();
 
