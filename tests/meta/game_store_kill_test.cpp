@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <map>
+#include <algorithm>
 #include <set>
 #include <sstream>
 

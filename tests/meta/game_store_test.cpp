@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <map>
-#include <set>
+#include <thread>
 
 #include "store_kit.h"
 
