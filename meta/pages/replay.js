@@ -242,6 +242,9 @@ function onKey(event) {
   if (!replay.ready || event.ctrlKey || event.metaKey || event.altKey) return;
   const action = keyAction(event.key);
   if (!action) return;
+  // Space on a focused button presses it, and opens a focused list: as
+  // everywhere (on the Play button that plays or pauses too).
+  if (action.toggle && ["BUTTON", "SELECT"].includes(event.target.tagName)) return;
   event.preventDefault();
   if (event.repeat && action.toggle) return;
   if (action.toggle) replay.playing ? pause() : play();
@@ -255,8 +258,6 @@ function wireControls() {
   document.getElementById("speed").addEventListener("change", event => setSpeed(Number(event.target.value)));
   document.getElementById("seek").addEventListener("input", event => seek(Number(event.target.value)));
   document.addEventListener("keydown", onKey);
-  // Space on a focused button would press it again when the key comes up.
-  document.addEventListener("keyup", event => { if (replay.ready && keyAction(event.key)) event.preventDefault(); });
   for (const id of ["play", "speed", "seek"]) document.getElementById(id).disabled = false;
   document.getElementById("seek").max = String(replay.duration);
 }
