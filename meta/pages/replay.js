@@ -227,10 +227,11 @@ function showMarks() {
   const ticks = [], buttons = [];
   for (const mark of replay.marks) {
     const notch = document.createElement("span");
-    notch.className = mark.kind;
+    // Not the kind alone: "end" names the board's ends in game.js, which sizes them.
+    notch.className = "mark-" + mark.kind;
     notch.style.left = (replay.duration > 0 ? (100 * mark.t) / replay.duration : 0) + "%";
     ticks.push(notch);
-    const button = element("button", { type: "button", class: mark.kind }, markText(mark));
+    const button = element("button", { type: "button", class: "mark-" + mark.kind }, markText(mark));
     button.addEventListener("click", () => seek(mark.t));
     buttons.push(element("li", {}, button));
   }

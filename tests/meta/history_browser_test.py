@@ -97,6 +97,8 @@ def follow_games(port, deadline):
             if not accepted and not text.startswith(b"CONNECTIONACCEPTED"):
                 continue  # refused while both players are not there yet: asked again
             accepted = True
+            if text.startswith(b"CHAT "):
+                continue  # the chat is not kept unless the operator says so (recordchat)
             for keyword in (b"YOURNICK ", b"ENEMYNICK "):
                 if text.startswith(keyword):
                     nicks[keyword] = text
@@ -115,18 +117,18 @@ def follow_games(port, deadline):
 
 
 def record_real_game(port):
-    """A game of the bots with rows removed and lightning (within 60 s; a
-    game with rows after that; any game after 100 s), and its replay JSON."""
+    """A game of the bots with rows removed and lightning (within 30 s; a
+    game with rows after that; any game after 60 s), and its replay JSON."""
     began = time.monotonic()
-    for heard, end_ms in follow_games(port, began + 200):
+    for heard, end_ms in follow_games(port, began + 120):
         replay = replay_json(heard, end_ms)
         kinds = [m["kind"] for m in replay["marks"]]
         waited = time.monotonic() - began
         print("a game of %.1f s: %d datagrams, %d rows marks, %d lightning marks"
               % (end_ms / 1000, len(heard), kinds.count("rows"), kinds.count("lightning")))
-        if "lightning" in kinds or ("rows" in kinds and waited > 60) or waited > 100:
+        if "lightning" in kinds or ("rows" in kinds and waited > 30) or waited > 60:
             return heard, end_ms, replay
-    fail("no game of the bots ended within 200 s")
+    fail("no game of the bots ended within 120 s")
 
 
 def replay_json(heard, duration):
@@ -455,6 +457,21 @@ def replay_state(tools):
                           " moment: document.getElementById('moment').getAttribute('href')})")
 
 
+def marks_on_the_bar(tools, marks, duration, where):
+    """Each mark a thin notch under the seek bar at its moment (the bar's
+    ends are the thumb's middle at 0 and at the end, 8 px in)."""
+    notches = tools.evaluate("""(() => { const bar = document.getElementById('seek').getBoundingClientRect();
+        return Array.from(document.querySelectorAll('#ticks span')).map(s => { const r = s.getBoundingClientRect();
+          return [r.left + r.width / 2 - bar.left, r.width, bar.width, r.top - bar.bottom]; }); })()""")
+    if len(notches) != len(marks):
+        fail("%s: %d notches for %d marks" % (where, len(notches), len(marks)))
+    for mark, (middle, width, bar, below) in zip(marks, notches):
+        wanted = 8 + (bar - 16) * mark["t"] / duration
+        if abs(middle - wanted) > 2 or width > 4 or not 0 <= below <= 12:
+            fail("%s: the %s mark at %d ms is drawn at %.1f px (%.1f wide, %.1f below the bar), not %.1f"
+                 % (where, mark["kind"], mark["t"], middle, width, below, wanted))
+
+
 def same_picture(state, frames, t, where):
     wanted = merged(frames, t)
     if json.loads(state["picture"]) != wanted:
@@ -474,9 +491,10 @@ def replay_pages(port, replay, base, source):
     wait_for(lambda: tools.evaluate("replay.ready"), 20, "the replay to load")
     state = replay_state(tools)
     same_picture(state, frames, 0, "the replay's start")
-    marks = tools.evaluate("[document.querySelectorAll('#ticks span').length, document.querySelectorAll('#marks button').length]")
-    if marks != [len(replay["marks"])] * 2:
-        fail("the seek bar shows %r marks of %d" % (marks, len(replay["marks"])))
+    marks_on_the_bar(tools, replay["marks"], duration, "1280x800")
+    buttons = tools.evaluate("Array.from(document.querySelectorAll('#marks button')).map(b => b.textContent)")
+    if len(buttons) != len(replay["marks"]) or not buttons[-1].endswith(" the end"):
+        fail("the moments listed: %r for %d marks" % (buttons, len(replay["marks"])))
     axe(tools, "/games/ID, " + SIZES[0][1], source)
     # The keys: ] three times from 1x is 8x, [ once is 4x; Home, End, the
     # digits and the arrows move the moment.
@@ -536,6 +554,7 @@ def replay_pages(port, replay, base, source):
     if state["moment"] != "/games/%d?t=%s" % (REAL_ID, ("%g" % middle)):
         fail("the link to this moment is %r" % state["moment"])
     fits(tools, "/games/ID " + SIZES[1][1])
+    marks_on_the_bar(tools, replay["marks"], duration, "390x844")
     board = tools.evaluate("[document.getElementById('board').getBoundingClientRect().bottom,"
                            " document.getElementById('controls').getBoundingClientRect().bottom, window.innerHeight]")
     if board[1] > board[2]:
