@@ -117,8 +117,8 @@ def follow_games(port, deadline):
 
 
 def record_real_game(port):
-    """A game of the bots with rows removed and lightning (within 30 s; a
-    game with rows after that; any game after 60 s), and its replay JSON."""
+    """A game of the bots with rows removed and lightning (within 20 s; a
+    game with rows after that; any game after 30 s), and its replay JSON."""
     began = time.monotonic()
     for heard, end_ms in follow_games(port, began + 120):
         replay = replay_json(heard, end_ms)
@@ -126,7 +126,7 @@ def record_real_game(port):
         waited = time.monotonic() - began
         print("a game of %.1f s: %d datagrams, %d rows marks, %d lightning marks"
               % (end_ms / 1000, len(heard), kinds.count("rows"), kinds.count("lightning")))
-        if "lightning" in kinds or ("rows" in kinds and waited > 30) or waited > 60:
+        if "lightning" in kinds or ("rows" in kinds and waited > 20) or waited > 30:
             return heard, end_ms, replay
     fail("no game of the bots ended within 120 s")
 
