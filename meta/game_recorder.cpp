@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "piece_shapes.h"
+
 namespace meta {
 
 namespace {
@@ -69,6 +71,26 @@ const char* HowWords(tessarin::EndReason reason) {
   return "unknown";
 }
 
+// Player 0's home rows are the last four, player 1's the first four.
+bool HomeRowsHoldCell(const signed char* board, int playerIndex) {
+  const int firstRow = playerIndex == 0 ? tessarin::kBoardRows - 4 : 0;
+  for (int cell = firstRow * tessarin::kBoardColumns; cell < (firstRow + 4) * tessarin::kBoardColumns; ++cell)
+    if (board[cell] != 0) return true;
+  return false;
+}
+
+// Player 0 wins with a cell in row 4, one short of player 1's home rows;
+// player 1 with a cell in row 24, the first of player 0's.
+bool PieceNearFarEnd(const tessarin::GameView& view, int playerIndex) {
+  for (const tessarin::PieceState& piece : view.PlayerByIndex(playerIndex).pieces) {
+    if (!piece.present || !piece.launched) continue;
+    if (playerIndex == 0 && piece.y + tessarin::ShapeMinRow(piece.type, piece.angle) <= 4) return true;
+    if (playerIndex == 1 && piece.y + tessarin::ShapeMaxRow(piece.type, piece.angle) >= tessarin::kBoardRows - 4)
+      return true;
+  }
+  return false;
+}
+
 // The seat a nickname message is about: a follower hears player 0's side.
 int SeatOfNick(MessageKind kind) { return kind == MessageKind::YourNick ? 0 : 1; }
 
@@ -99,6 +121,7 @@ void game_recorder::Heard(const char* bytes, size_t length, const tessarin::Serv
   // Chat is not kept unless asked for: left out as if it never came.
   if (m.kind == MessageKind::Chat && !recordChat_) return;
   RememberOpening(m, text);
+  if (m.kind == MessageKind::TimeLeft) clockReportedAtMs_ = nowMs;
   switch (phase_) {
     case phase::idle:
       return Idle(m, viewAfterApply, text, nowMs);
@@ -209,7 +232,7 @@ void game_recorder::Playing(const tessarin::ServerMessage& m, const tessarin::Ga
   if (IsResult(m.kind)) {
     phase_ = phase::decided;
     resultMs_ = nowMs;
-    winner_ = ResultWinner(m.kind);
+    Declared(m.kind, view, nowMs, false);
   } else if (IsLeaving(m.kind)) {
     return Finish(kOutcomeUnfinished, -1, kOutcomeUnfinished);
   }
@@ -221,7 +244,7 @@ void game_recorder::Decided(const tessarin::ServerMessage& m, const tessarin::Ga
   if (CanTrailTheResult(m.kind) && nowMs - resultMs_ <= kResultTailMs) {
     Append(text, nowMs);
     TakeScores(view);
-    if (IsResult(m.kind)) winner_ = ResultWinner(m.kind);
+    if (IsResult(m.kind)) Declared(m.kind, view, nowMs, true);
     return EndIfTooLong();
   }
   FinishWithResult();
@@ -272,14 +295,38 @@ void game_recorder::Append(const std::string& text, long long nowMs) {
   writer_->Received(nowMs - startMs_, text.data(), text.size());
 }
 
-// Scores and lines as the view has them now; the result too, once there is
-// one (the last report in its frame stands).
+// Scores and lines as the view has them now: those that trail the result
+// in its frame belong to it.
 void game_recorder::TakeScores(const tessarin::GameView& view) {
   for (int index = 0; index < 2; ++index) {
     record_.scores[index] = view.PlayerByIndex(index).score;
     record_.lines[index] = view.PlayerByIndex(index).lines;
   }
-  if (view.Result() != tessarin::GameResult::Undecided) reason_ = view.LastFinishedGame().reason;
+}
+
+// A result declared, first or again in the frame that decided the game; the
+// last declaration stands. The server declares a result at most once for
+// the clock or the home rows, and those first; every further declaration
+// in the frame is a piece near the far end.
+void game_recorder::Declared(MessageKind kind, const tessarin::GameView& view, long long nowMs, bool again) {
+  winner_ = ResultWinner(kind);
+  reason_ = again ? tessarin::EndReason::FarEndReached : JudgeEnd(view, winner_, nowMs);
+}
+
+// Why the game ended, from the trace each cause has left by the time its
+// result arrives, weighed as the client library's view weighs them
+// (game_view.cpp): a settled cell in the loser's home rows, a piece of the
+// winner near the far end, the clock run out. The board is this game's: the
+// view's own verdict reads the last board message, which after a NEWGAME is
+// still the previous game's until this game sends one.
+tessarin::EndReason game_recorder::JudgeEnd(const tessarin::GameView& view, int winner, long long nowMs) const {
+  if (HomeRowsHoldCell(view.Board(), 1 - winner)) return tessarin::EndReason::HomeRowReached;
+  if (PieceNearFarEnd(view, winner)) return tessarin::EndReason::FarEndReached;
+  if (!view.TimeKnown()) return tessarin::EndReason::Unknown;
+  // The clock runs on between its reports, a frame of 10 ms at a time; half
+  // a tenth of a second allows for the server's frame pacing.
+  long long left = view.TimeLeftFrames() - (nowMs - clockReportedAtMs_) / 10 * view.TimeStep();
+  return left <= 5LL * view.TimeStep() ? tessarin::EndReason::TimeUp : tessarin::EndReason::Unknown;
 }
 
 void game_recorder::SeatHeldBy(int seat, const std::string& nick, long long nowMs) {

@@ -45,10 +45,10 @@ class game_recorder {
   // After a result, what the deciding frame still sends arrives at once; a
   // datagram this much later is not part of it.
   static constexpr long long kResultTailMs = 1000;
-  // A recording that grows beyond this ends there ("cut"): a normal game is
-  // far smaller, and a server that floods its followers must not fill the
-  // metaserver's memory.
-  static constexpr size_t kLongestLog = 16u << 20;
+  // A recording that grows beyond this ends there ("cut"): a bot game
+  // writes some 6 KB a second, an hour's game some 22 MB, and a server that
+  // floods its followers must not fill the metaserver's memory.
+  static constexpr size_t kLongestLog = 32u << 20;
   // A refresh is some forty datagrams; one whose slots never came (lost) is
   // given up after this many.
   static constexpr size_t kLongestRefresh = 1000;
@@ -110,6 +110,8 @@ class game_recorder {
   void Begin(long long startMs, long long startedUnixMs, bool joined, const std::string& joinedAt);
   void Append(const std::string& text, long long nowMs);
   void TakeScores(const tessarin::GameView& view);
+  void Declared(tessarin::MessageKind kind, const tessarin::GameView& view, long long nowMs, bool again);
+  tessarin::EndReason JudgeEnd(const tessarin::GameView& view, int winner, long long nowMs) const;
   void SeatHeldBy(int seat, const std::string& nick, long long nowMs);
   void Finish(const std::string& outcome, int winner, const std::string& how);
   void FinishWithResult();
@@ -129,6 +131,7 @@ class game_recorder {
   // The latest of each, for the opening picture of a game that starts at a
   // NEWGAME: who is seated, and the nicknames.
   std::string lastTwo_, lastOwnNick_, lastEnemyNick_;
+  long long clockReportedAtMs_ = 0;  // when the last TIMELEFT came
 
   // The refresh held until it is known whether its game is decided.
   std::vector<held_datagram> refresh_;

@@ -9,13 +9,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "game_recorder.h"
 #include "game_view.h"
 #include "message.h"
+
+#if defined(TESSARIND_PATH) && defined(TESSARIN_BOT_PATH)
+#include "childprocess.h"
+#include "liveserver.h"
+#include "monotonic.h"
+#include "scratchfiles.h"
+#include "udpsocket.h"
+#endif
 
 namespace {
 
@@ -287,6 +294,30 @@ TEST(GameRecorder, GameFromAnAgreedNewGameToItsResult) {
   EXPECT_FALSE(Holds(entries, "111 r PING 3"));
 }
 
+TEST(GameRecorder, HowAGameEndedIsReadFromItsOwnFrame) {
+  Follower f;
+  f.Take("CONNECTIONACCEPTED");
+  f.Refresh("alice", "bob", 4500, "YOUWON");
+  f.NewGame();
+  f.Take(BoardWithCell(2));
+  f.Take("YOURBLOCK 1 6 1 5 2", 0);
+  // Declared for the home rows, then again for the piece near the far end:
+  // the last declaration stands.
+  f.Take("YOUWON", 0);
+  f.Take("YOUWON", 0);
+  f.Take("PING 1", 100);
+  // The next game ends at once, before any board of its own: the home rows
+  // in the last board message were the previous game's.
+  f.NewGame();
+  f.Take("YOURBLOCK 0 6 1 5 2");
+  f.Take("YOUWON", 0);
+  f.Take("PING 2", 100);
+  ASSERT_EQ(f.games.size(), 2u);
+  EXPECT_EQ(f.games[0].how, "piece-through");
+  EXPECT_EQ(f.games[1].how, "piece-through");
+  EXPECT_EQ(Read(f.games[1]).outcome, "won 0 piece-through");
+}
+
 TEST(GameRecorder, FollowerArrivingMidGameRecordsFromTheRefresh) {
   // Where the game clock stood: the game's length as announced (-1: none
   // set, which plays one minute; 0: not told) less the time left.
@@ -488,5 +519,146 @@ TEST(GameRecorder, ChatIsKeptOnlyWhenAskedAndCannotForgeALine) {
     EXPECT_EQ(error, "line 12: the time goes back");
   }
 }
+
+#if defined(TESSARIND_PATH) && defined(TESSARIN_BOT_PATH)
+
+// ---------------------------------------------------------------------------
+// A real game: the game server, two bots, and a follower of the test's own
+
+// Short games with quick drops, as the tools' end-to-end games use.
+const char kFastSettings[] =
+    "followers=1\ngametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
+    "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
+
+// The game server's own event line for a result.
+struct server_result {
+  std::string winner, loser;
+  int winnerScore, loserScore, winnerLines, loserLines;
+  std::string how;
+};
+
+std::vector<server_result> ServerResults(const std::string& events) {
+  static const std::regex line(
+      "result: (\\S+) won (\\d+) : (\\d+) against (\\S+) \\(lines (\\d+) : (\\d+)\\), (a cell settled|a piece of|time "
+      "up)");
+  std::vector<server_result> results;
+  for (std::sregex_iterator it(events.begin(), events.end(), line), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    std::string cause = m[7];
+    std::string how = cause == "time up" ? "time-up" : cause == "a cell settled" ? "home-rows" : "piece-through";
+    results.push_back({m[1], m[4], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[5]), std::stoi(m[6]), how});
+  }
+  return results;
+}
+
+// Each game's length as a bot measured it, in ms ("alice: game 1 won, ..., 12.345 s").
+std::vector<long long> BotGameLengths(const std::string& output) {
+  static const std::regex line(": game \\d+ (won|lost), .*, (\\d+)\\.(\\d{3}) s");
+  std::vector<long long> lengths;
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it)
+    lengths.push_back(std::stoll((*it)[2]) * 1000 + std::stoll((*it)[3]));
+  return lengths;
+}
+
+TEST(GameRecorder, RealGameOfTwoBotsIsRecordedAsTheServerSawIt) {
+  setenv("TESSARIN_LOG", "events", 1);  // the server's result lines
+  liveserver server;
+  bool serving = server.Start(TESSARIND_PATH, kFastSettings);
+  unsetenv("TESSARIN_LOG");
+  ASSERT_TRUE(serving);
+  const std::string port = std::to_string(server.port);
+  const std::string folder = MakeTempFolder();
+  // Two games: the first joined at its start, the second from its NEWGAME.
+  childprocess alice, bob;
+  for (auto [bot, nick] : {std::make_pair(&alice, "alice"), std::make_pair(&bob, "bob")})
+    ASSERT_TRUE(
+        bot->Start({TESSARIN_BOT_PATH, "--port", port, "--nick", nick, "--rematch", "--games", "2", "--wait-watcher"},
+                   folder + "/" + nick + ".txt"));
+
+  udpsocket follower;
+  ASSERT_TRUE(follower.Open());
+  tessarin::GameView view;
+  std::vector<game_record> games;
+  meta::game_recorder recorder([&games](game_record&& game) { games.push_back(std::move(game)); });
+  recorder.SetServer("127.0.0.1:" + port, "two bots");
+  recorder.SetGameMinutes(1);
+  bool botsDone = false;
+  long long askedAt = 0, quietFrom = 0;
+  const long long deadline = NowMs() + 50000;
+  // Followed until both bots have ended and a moment after, for anything
+  // their leaving might start.
+  while (NowMs() < deadline && (!botsDone || NowMs() - quietFrom < 500)) {
+    tessarin::Presence presence = view.GetPresence();
+    bool asking = presence == tessarin::Presence::Connecting || presence == tessarin::Presence::Denied;
+    if (asking && NowMs() - askedAt >= 300) {
+      // Refused until both players are in.
+      follower.Send(server.port, "FOLLOW rec");
+      askedAt = NowMs();
+    }
+    if (!botsDone && games.size() == 2 && !alice.Running() && !bob.Running()) {
+      botsDone = true;
+      quietFrom = NowMs();
+    }
+    std::string bytes;
+    if (!follower.ReceiveRaw(&bytes, 50)) continue;
+    tessarin::ServerMessage message;
+    if (tessarin::ParseServerMessage(bytes.data(), bytes.size(), message) != tessarin::ParseStatus::Ok) {
+      recorder.HeardUnreadable(bytes.data(), bytes.size(), NowMs());
+      continue;
+    }
+    if (message.kind == tessarin::MessageKind::Ping)
+      follower.Send(server.port, "PONG " + std::to_string(message.numbers[0]));
+    long long now = NowMs();
+    view.Apply(message, now);
+    recorder.Heard(bytes.data(), bytes.size(), message, view, now);
+  }
+  recorder.Stop(NowMs());
+  std::string aliceOut = ReadWholeFile(folder + "/alice.txt");
+  ASSERT_TRUE(botsDone) << aliceOut;
+  EXPECT_EQ(alice.Status(), 0);
+  EXPECT_EQ(bob.Status(), 0);
+  std::vector<server_result> results = ServerResults(ReadWholeFile(server.OutputPath()));
+  std::vector<long long> lengths = BotGameLengths(aliceOut);
+  RemoveFolder(folder);
+
+  // The two games and nothing else: the NEWGAME the server starts when the
+  // last bot has gone is nobody's.
+  ASSERT_EQ(games.size(), 2u);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(lengths.size(), 2u) << aliceOut;
+  for (size_t i = 0; i < games.size(); ++i) {
+    const game_record& game = games[i];
+    std::printf("game %zu: %s v %s, winner %d, %s, %d:%d, %lld ms (alice: %lld ms), %zu bytes\n", i + 1,
+                game.nicks[0].c_str(), game.nicks[1].c_str(), game.winner, game.how.c_str(), game.scores[0],
+                game.scores[1], game.durationMs, lengths[i], game.log.size());
+    ASSERT_TRUE(game.winner == 0 || game.winner == 1) << game.how;
+    EXPECT_EQ(game.nicks[game.winner], results[i].winner);
+    EXPECT_EQ(game.nicks[1 - game.winner], results[i].loser);
+    EXPECT_EQ(game.scores[game.winner], results[i].winnerScore);
+    EXPECT_EQ(game.scores[1 - game.winner], results[i].loserScore);
+    EXPECT_EQ(game.lines[game.winner], results[i].winnerLines);
+    EXPECT_EQ(game.lines[1 - game.winner], results[i].loserLines);
+    EXPECT_EQ(game.how, results[i].how) << game.log.substr(game.log.size() > 3000 ? game.log.size() - 3000 : 0);
+    EXPECT_EQ(game.holders.size(), 2u);
+    // From the first datagram of the game to its result, as a bot timed it.
+    EXPECT_GT(game.durationMs, 0);
+    EXPECT_NEAR(game.durationMs, lengths[i], 1000);
+    parsed_recording read = Read(game);
+    EXPECT_EQ(read.server, "127.0.0.1:" + port);
+    EXPECT_EQ(read.outcome, meta::WonOutcome(game.winner, game.how));
+  }
+  // The bots wait for a spectator: the follower arrived as the first game began.
+  EXPECT_TRUE(games[0].joined);
+  EXPECT_EQ(games[0].joinedAt.compare(0, 2, "0:"), 0) << games[0].joinedAt;
+  EXPECT_FALSE(games[1].joined);
+  std::vector<std::string> second = Entries(Read(games[1]));
+  ASSERT_GE(second.size(), 4u);
+  EXPECT_EQ(second[0], "0 m YOUARETWO");
+  EXPECT_EQ(second[3], "0 r NEWGAME");
+  EXPECT_TRUE(Holds(second, "0 m YOURNICK " + games[1].nicks[0]));
+  EXPECT_TRUE(Holds(second, "0 m ENEMYNICK " + games[1].nicks[1]));
+}
+
+#endif
 
 }  // namespace
