@@ -111,6 +111,7 @@ class recording_reader {
  private:
   bool NextLine();
   bool Fail(const std::string& why);
+  bool FailAtNextLine(const std::string& why);
   bool Header(const char* prefix, std::string& value, const char* form);
   bool ReadServer();
   bool ReadDescription();
@@ -134,6 +135,12 @@ class recording_reader {
 bool recording_reader::Fail(const std::string& why) {
   error_ = "line " + std::to_string(number_ == 0 ? 1 : number_) + ": " + why;
   return false;
+}
+
+// About a line that should have come after the last one read.
+bool recording_reader::FailAtNextLine(const std::string& why) {
+  ++number_;
+  return Fail(why);
 }
 
 // The next line, checked for its line end and its bytes; false at the end of
@@ -165,7 +172,7 @@ bool recording_reader::Read(std::string& error) {
   read = read && ReadServer() && ReadDescription() && ReadStarted() && ReadFrom();
   while (read) {
     if (!NextLine()) {
-      if (error_.empty()) Fail("the recording ends without an end line");
+      if (error_.empty()) FailAtNextLine("the recording ends without an end line");
       read = false;
     } else if (line_.compare(0, 4, "end ") == 0) {
       read = ReadEnd();
@@ -174,10 +181,7 @@ bool recording_reader::Read(std::string& error) {
       read = ReadEntry();
     }
   }
-  if (read && next_ < file_.size()) {
-    ++number_;
-    read = Fail("something after the end line");
-  }
+  if (read && next_ < file_.size()) read = FailAtNextLine("something after the end line");
   error = error_;
   return read;
 }
@@ -185,7 +189,7 @@ bool recording_reader::Read(std::string& error) {
 bool recording_reader::Header(const char* prefix, std::string& value, const char* form) {
   std::string expected = std::string(prefix) + " ";
   if (!NextLine()) {
-    if (error_.empty()) Fail(std::string("the ") + prefix + " line is missing");
+    if (error_.empty()) FailAtNextLine(std::string("the recording ends before the ") + prefix + " line");
     return false;
   }
   if (line_.compare(0, expected.size(), expected) != 0)
