@@ -1,5 +1,6 @@
 #include "game_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -18,6 +19,7 @@ using tessarin::MessageKind;
 const long long kFramesPerMinute = 6000;
 const long long kTieFrames = 2 * kFramesPerMinute;
 const long long kFramesPerSecond = 100;
+const long long kLongestJoinedSeconds = 9999 * 60 + 59;  // "from joined 9999:59"
 
 bool IsResult(MessageKind kind) { return kind == MessageKind::YouWon || kind == MessageKind::YouLost; }
 
@@ -71,6 +73,13 @@ const char* HowWords(tessarin::EndReason reason) {
   return "unknown";
 }
 
+// A datagram's text: the bytes before its zero byte.
+std::string TextOf(const char* bytes, size_t length) {
+  if (bytes == nullptr) return "";
+  const void* zero = std::memchr(bytes, '\0', length);
+  return std::string(bytes, zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : length);
+}
+
 // Player 0's home rows are the last four, player 1's the first four.
 bool HomeRowsHoldCell(const signed char* board, int playerIndex) {
   const int firstRow = playerIndex == 0 ? tessarin::kBoardRows - 4 : 0;
@@ -115,9 +124,7 @@ long long game_recorder::WallNow() const {
 
 void game_recorder::Heard(const char* bytes, size_t length, const tessarin::ServerMessage& m,
                           const tessarin::GameView& viewAfterApply, long long nowMs) {
-  // The text is what comes before the datagram's zero byte.
-  const void* zero = std::memchr(bytes, '\0', length);
-  std::string text(bytes, zero ? static_cast<const char*>(zero) - bytes : length);
+  std::string text = TextOf(bytes, length);
   // Chat is not kept unless asked for: left out as if it never came.
   if (m.kind == MessageKind::Chat && !recordChat_) return;
   RememberOpening(m, text);
@@ -135,11 +142,12 @@ void game_recorder::Heard(const char* bytes, size_t length, const tessarin::Serv
 }
 
 void game_recorder::HeardUnreadable(const char* bytes, size_t length, long long nowMs) {
-  const void* zero = std::memchr(bytes, '\0', length);
-  std::string text(bytes, zero ? static_cast<const char*>(zero) - bytes : length);
+  std::string text = TextOf(bytes, length);
   if (phase_ == phase::refresh) return HoldInRefresh(text, nowMs);
   if (phase_ == phase::decided && nowMs - resultMs_ > kResultTailMs) return FinishWithResult();
-  if (Recording()) Append(text, nowMs);
+  if (!Recording()) return;
+  Append(text, nowMs);
+  EndIfTooLong();
 }
 
 void game_recorder::Stop(long long) {
@@ -334,7 +342,7 @@ void game_recorder::SeatHeldBy(int seat, const std::string& nick, long long nowM
   for (const seat_holder& holder : record_.holders) first = first && holder.seat != seat;
   if (!first && record_.nicks[seat] == nick) return;
   record_.nicks[seat] = nick;
-  record_.holders.push_back({seat, nick, first ? 0 : nowMs - startMs_});
+  record_.holders.push_back({seat, nick, first ? 0 : std::max(0LL, nowMs - startMs_)});
 }
 
 void game_recorder::EndIfTooLong() {
@@ -375,7 +383,9 @@ std::string game_recorder::JoinedAt(const tessarin::GameView& view) const {
   long long elapsed = GameLengthFrames(left) - left;
   // More left than the game is long: ties added time.
   if (elapsed < 0) elapsed += (-elapsed + kTieFrames - 1) / kTieFrames * kTieFrames;
-  return FormatMinutesSeconds(elapsed / kFramesPerSecond);
+  // A clock no game reaches (a server may send any number) is written as
+  // the most the recording's header holds.
+  return FormatMinutesSeconds(std::min(elapsed / kFramesPerSecond, kLongestJoinedSeconds));
 }
 
 long long game_recorder::GameLengthFrames(long long left) const {

@@ -326,8 +326,8 @@ TEST(GameRecorder, FollowerArrivingMidGameRecordsFromTheRefresh) {
     int minutes, timeLeft;
     const char* joinedAt;
   };
-  const arrival cases[] = {{1, 4500, "0:15"}, {5, 6000, "4:00"},  {-1, 5999, "0:00"},
-                           {0, 3000, "0:30"}, {0, 10000, "0:20"}, {1, 15000, "0:30"}};
+  const arrival cases[] = {{1, 4500, "0:15"},  {5, 6000, "4:00"},  {-1, 5999, "0:00"},         {0, 3000, "0:30"},
+                           {0, 10000, "0:20"}, {1, 15000, "0:30"}, {1, -2147483647, "9999:59"}};
   for (const arrival& c : cases) {
     Follower f(false, c.minutes);
     f.Take("CONNECTIONACCEPTED");
