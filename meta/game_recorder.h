@@ -20,8 +20,11 @@
 //     NEWGAME agreed before any result ("abandoned", and the next game starts
 //     there), or when the follow ends ("cut").
 //
-// A seat whose nickname changes during the game is recorded with both
-// holders and when. CHAT is recorded only when asked for; PINGs always.
+// The server keeps a game whose player left waiting for a newcomer, who
+// gets it as it stood: the recording ended "unfinished" at the leaving, and
+// the game that goes on is recorded afresh from the newcomer's refresh, as
+// joined. A seat whose nickname changes during the game without a leaving
+// (one lost on the way) is recorded with both holders and when. CHAT is recorded only when asked for; PINGs always.
 // Nothing here blocks or touches the disk: the recorder is fed on the
 // serving thread and hands each finished game to `done`.
 #pragma once
