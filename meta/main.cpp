@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   }
   server.Start();
   printf("tessarin-meta: UDP port %d, TCP port %d\n", server.UdpPort(), server.HttpPort());
+  printf("tessarin-meta: %s\n", server.HistoryLine().c_str());
   fflush(stdout);
   io.run();
   return 0;
