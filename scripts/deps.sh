@@ -8,7 +8,7 @@
 # likewise only when no `npm` command exists.
 set -euo pipefail
 needed=(cmake g++ make pkg-config libsdl1.2-dev libsdl-net1.2-dev libgtest-dev libncurses-dev tmux
-        libboost-dev nlohmann-json3-dev libssl-dev iproute2)
+        libboost-dev nlohmann-json3-dev libssl-dev iproute2 libsqlite3-dev zlib1g-dev)
 lean=()
 for arg in "$@"; do
   if [ "$arg" = --no-install-recommends ]; then

@@ -70,6 +70,9 @@ running=0
 for test in "$build"/*_test; do
   [ -x "$test" ] || continue
   case "$(basename "$test")" in badinput_test|soak_test|tools_end_to_end_test) continue ;; esac
+  # The history killed mid-write (CTest label kill): a process killed by
+  # SIGKILL writes no report; it runs once, in the plain pass.
+  case "$(basename "$test")" in game_store_kill_test) continue ;; esac
   echo "== memcheck $(basename "$test")"
   check_one "$test" &
   running=$((running + 1))

@@ -17,7 +17,7 @@ server = ("127.0.0.1", port)
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.settimeout(0.5)
 sock.sendto(("CONNECT " + nick).encode(), server)
-decided = False
+decided = together = False
 asked_at = 0.0
 last_heard = time.monotonic()
 while time.monotonic() - last_heard < 30:
@@ -37,6 +37,13 @@ while time.monotonic() - last_heard < 30:
             sock.sendto(("PONG " + words[1]).encode(), server)
         elif words[0] in ("YOUWON", "YOULOST"):
             decided, asked_at = True, 0.0
+        elif words[0] == "YOUARETWO":
+            together = True
+        elif words[0] == "YOUAREALONE" and together:
+            # Alone again after a game with someone (the first to sit down
+            # is told it is alone too).
+            together = False
+            print(nick + ": the opponent left; waiting for a new one", flush=True)
         elif words[0] == "NEWGAME":
             decided = False
     if decided and now - asked_at >= 3:

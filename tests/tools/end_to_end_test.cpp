@@ -119,6 +119,15 @@ std::string FastSettings(bool followers) {
          "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\n";
 }
 
+// A player that never moves and asks for a new game whenever one is decided
+// (tests/meta/idle_player.py): it loses within seconds, where a bot would
+// play on for most of a minute, and costs no checker's time.
+bool StartIdlePlayer(childprocess* player, const std::string& port, const std::string& nick,
+                     const std::string& outputPath) {
+  return player->Start({"/usr/bin/python3", std::string(TESSARIN_SOURCE_DIR) + "/tests/meta/idle_player.py", port, nick},
+                       outputPath);
+}
+
 // A fresh server with followers on, and the bots alice and bob seated on it
 // with the given options; each bot writes to <folder>/<nick>.txt.
 struct BotMatch {
@@ -131,6 +140,12 @@ struct BotMatch {
     if (!server.Start(TESSARIND_PATH, FastSettings(true))) return false;
     port = std::to_string(server.port);
     return StartBot(&alice, "alice", aliceOptions, folder) && StartBot(&bob, "bob", bobOptions, folder);
+  }
+  // Bob is a player who never moves: a game ends every few seconds.
+  bool StartAgainstIdle(const std::string& folder, const std::vector<std::string>& aliceOptions) {
+    if (!server.Start(TESSARIND_PATH, FastSettings(true))) return false;
+    port = std::to_string(server.port);
+    return StartBot(&alice, "alice", aliceOptions, folder) && StartIdlePlayer(&bob, port, "bob", folder + "/bob.txt");
   }
 
  private:
@@ -770,8 +785,9 @@ TEST(EndToEnd, ListWithoutTerminalPrintsIt) {
 namespace {
 
 // A game that was decided before the newcomer sat down: alice plays one game
-// and goes, bob stays and asks for game after game, and once the server has
-// dropped alice the game waits, decided, in the seat she left.
+// and goes, bob (who never moves) stays and asks for game after game, and
+// once the server has dropped alice the game waits, decided, in the seat she
+// left.
 class DecidedSeat {
  public:
   bool Start(const std::string& folder) {
@@ -780,7 +796,7 @@ class DecidedSeat {
     bobLog_ = folder + "/bob.txt";
     if (!alice_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "alice", "--games", "1"}, folder + "/alice.txt"))
       return false;
-    if (!bob_.Start({TESSARIN_BOT_PATH, "--port", port_, "--nick", "bob", "--rematch"}, bobLog_)) return false;
+    if (!StartIdlePlayer(&bob_, port_, "bob", bobLog_)) return false;
     int status = -1;
     if (!alice_.WaitForExit(60000, status) || status != 0) return false;
     // The server's time-out (3 s) frees her seat; bob hears that he is alone.
@@ -849,15 +865,15 @@ TEST(EndToEnd, BotDoesNotCountAGameDecidedBeforeItSatDown) {
   EXPECT_NE(output.find("dave: played 1 game, "), std::string::npos) << output;
 }
 
-// Bots that ask for a new game at once: the spectator's result stays beside
+// Players who ask for a new game at once: the spectator's result stays beside
 // the board for five seconds while the next game runs (it used to last as
-// long as the bots took to ask, milliseconds), and the strip under the board
+// long as the players took to ask, milliseconds), and the strip under the board
 // keeps it, at 80 x 24.
 TEST(EndToEnd, SpectatorSeesEveryResultForFiveSeconds) {
   if (!TmuxTerminal::Available()) GTEST_SKIP() << "tmux is not installed";
   std::string folder = MakeTempFolder();
   BotMatch match;
-  ASSERT_TRUE(match.Start(folder, {"--rematch"}, {"--rematch"}));
+  ASSERT_TRUE(match.StartAgainstIdle(folder, {"--rematch"}));
   TmuxTerminal terminal;
   ASSERT_TRUE(terminal.Start(folder, 80, 24,
                              "LANG=C.UTF-8 " + WatchBinary() + " --port " + match.port +
@@ -918,8 +934,8 @@ TEST(EndToEnd, BotRetriesUntilASeatIsFree) {
   std::string port = std::to_string(server.port);
   childprocess alice, bob, carol;
   ASSERT_TRUE(alice.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "alice", "--games", "1"}, folder + "/a.txt"));
-  ASSERT_TRUE(bob.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "bob", "--rematch"}, folder + "/b.txt"));
-  ASSERT_TRUE(WaitForText(folder + "/b.txt", "bob: playing, both players are here", 5000));
+  ASSERT_TRUE(StartIdlePlayer(&bob, port, "bob", folder + "/b.txt"));
+  ASSERT_TRUE(WaitForText(folder + "/a.txt", "alice: playing, both players are here", 5000));
   std::string log = folder + "/carol.txt";
   ASSERT_TRUE(carol.Start({TESSARIN_BOT_PATH, "--port", port, "--nick", "carol", "--games", "1", "--retry"}, log));
   EXPECT_TRUE(WaitForText(log, "carol: both seats are taken; trying again in 1 s", 5000)) << ReadWholeFile(log);
