@@ -54,6 +54,10 @@ int Forget(const char* what, const std::string& value, const char* filename) {
   if (strcmp(what, "--forget") == 0) {
     store->ForgetNick(value, [&removed](long long n) { removed.set_value(n); });
   } else {
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+      printf("tessarin-meta: a game's number is 1 to 18 digits, as in /games/42\n");
+      return 1;
+    }
     long long id = atoll(value.c_str());
     store->ForgetGame(id, [&removed](bool found) { removed.set_value(found ? 1 : 0); });
   }
