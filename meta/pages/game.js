@@ -148,6 +148,14 @@ class EndRecord {
     this.latestAt = 0;
   }
 
+  // Forgets every game seen: a replay that seeks back starts its memory again.
+  reset() {
+    this.games = [];
+    this.finished = null;
+    this.latest = null;
+    this.latestAt = 0;
+  }
+
   // Looks at a merged picture; true when it brought a result not seen before.
   note(picture, seat, nowMs) {
     const game = picture.game || {};
@@ -256,9 +264,11 @@ let open = false;      // whether this page's WebSocket is open
 let reconnecting = false;
 const ends = new EndRecord();
 // What each page fills in: the seat whose side results are told from (-1:
-// a spectator's words), and the result line when the page words it itself
-// (the play page's seat taken in a decided game).
-const page = { seat: () => -1, ownResultLine: () => null, legend: null };
+// a spectator's words), the result line when the page words it itself
+// (the play page's seat taken in a decided game), and the game time since
+// the clock section arrived when the page keeps a clock of its own (the
+// replay's, which runs at the replay's speed and stands when it pauses).
+const page = { seat: () => -1, ownResultLine: () => null, legend: null, clockElapsed: null };
 
 function receive(message) {
   mergeMessage(picture, message);
@@ -375,7 +385,7 @@ function drawSlots(canvas, player) {
 }
 
 function showClock() {
-  const elapsed = (frozenAt === null ? performance.now() : frozenAt) - clockAt;
+  const elapsed = page.clockElapsed ? page.clockElapsed() : (frozenAt === null ? performance.now() : frozenAt) - clockAt;
   document.getElementById("clock").textContent = "Time left: " + clockText(picture, elapsed);
 }
 
