@@ -20,7 +20,7 @@ namespace {
 const rlim_t kUnlimitedTarget = 1 << 20;
 
 int64_t Sum(const descriptor_caps& c) {
-  return static_cast<int64_t>(c.maxconnections) + c.maxseats + c.maxfollowed;
+  return static_cast<int64_t>(c.maxconnections) + c.maxseats + c.maxfollowed + c.maxrecorded + c.historyFiles;
 }
 
 void Lowered(std::vector<std::string>* lines, int64_t limit, const char* name, int before, int after) {
@@ -51,6 +51,8 @@ descriptor_caps FitDescriptorCaps(int64_t limit, const descriptor_caps& wanted, 
     *cap = static_cast<int>(std::min<int64_t>(*cap, std::max<int64_t>(least, *cap - over)));
   };
   lower(&c.maxconnections, leastConnections);
+  // A recording is worth less than a viewer's match or a player's seat.
+  lower(&c.maxrecorded, 0);
   lower(&c.maxseats, 0);
   lower(&c.maxfollowed, 0);
   lower(&c.maxconnections, 1);
@@ -61,6 +63,7 @@ std::vector<std::string> DescribeFit(int64_t limit, const descriptor_caps& wante
                                      bool unverified) {
   std::vector<std::string> lines;
   Lowered(&lines, limit, "maxconnections", wanted.maxconnections, fitted.maxconnections);
+  Lowered(&lines, limit, "maxrecorded", wanted.maxrecorded, fitted.maxrecorded);
   Lowered(&lines, limit, "maxseats", wanted.maxseats, fitted.maxseats);
   Lowered(&lines, limit, "maxfollowed", wanted.maxfollowed, fitted.maxfollowed);
   int64_t needed = DescriptorsNeeded(fitted, unverified);
@@ -101,12 +104,16 @@ void FitToDescriptorLimit(metaconf* config, FILE* out) {
   wanted.maxconnections = config->maxconnections;
   wanted.maxseats = config->maxseats;
   wanted.maxfollowed = config->maxfollowed;
+  bool history = !config->HistoryPath().empty();
+  wanted.maxrecorded = history ? config->maxrecorded : 0;
+  wanted.historyFiles = history ? kHistoryDescriptors : 0;
   bool unverified = config->unverified == 1;
   descriptor_caps fitted = FitDescriptorCaps(limit, wanted, unverified);
   for (const std::string& line : DescribeFit(limit, wanted, fitted, unverified)) fprintf(out, "%s\n", line.c_str());
   config->maxconnections = fitted.maxconnections;
   config->maxseats = fitted.maxseats;
   config->maxfollowed = fitted.maxfollowed;
+  if (history) config->maxrecorded = fitted.maxrecorded;
 }
 
 bool kept_descriptor::Keep() {

@@ -28,10 +28,17 @@ const int kFixedDescriptors = 3 + 2 + 1 + 1 + 3 + 2 + 1 + 1;
 // a library's file opened for a moment.
 const int kDescriptorMargin = 32;
 
+// The history's database (game_store.h): three connections (the writer
+// and two readers), each with the file, its write-ahead log and its
+// shared-memory index open, and room for SQLite's temporary files.
+const int kHistoryDescriptors = 12;
+
 struct descriptor_caps {
   int maxconnections = 0;
   int maxseats = 0;
   int maxfollowed = 0;
+  int maxrecorded = 0;   // matches followed for their recording alone
+  int historyFiles = 0;  // the database's, when a history is kept: never lowered
 };
 
 // The fixed descriptors, with the probes' sockets when `unverified` (up to
@@ -42,7 +49,8 @@ int64_t DescriptorsNeeded(const descriptor_caps& caps, bool unverified);
 
 // The caps lowered to fit `limit` descriptors, as little as it takes:
 // first maxconnections, down to half of the room there is (or its own
-// setting, when smaller); then maxseats; then maxfollowed, each down to 0;
+// setting, when smaller); then maxrecorded, maxseats and maxfollowed, each
+// down to 0;
 // then maxconnections again, down to 1. Caps that fit are kept as they are.
 // When even one connection does not fit, the least caps are returned
 // (DescriptorsNeeded then exceeds `limit`).

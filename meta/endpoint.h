@@ -14,5 +14,11 @@ struct endpoint {
 };
 // One number per endpoint, for maps keyed by the source of a datagram.
 inline uint64_t EndpointKey(endpoint e) { return (static_cast<uint64_t>(e.ip) << 16) | e.port; }
+inline endpoint EndpointOfKey(uint64_t key) {
+  endpoint e;
+  e.ip = static_cast<uint32_t>(key >> 16);
+  e.port = static_cast<uint16_t>(key & 0xffff);
+  return e;
+}
 
 }  // namespace meta

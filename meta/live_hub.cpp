@@ -69,13 +69,12 @@ std::string LiveMetrics(const live_hub& hub) {
   return out;
 }
 
-namespace {
-
-// A follower's server as the list shows it, for the event lines.
 std::string WhereOf(uint64_t key, uint32_t publicAddress) {
   uint32_t ip = static_cast<uint32_t>(key >> 16);
   return AddressText(ShownAddress(ip, publicAddress)) + ":" + std::to_string(key & 0xffff);
 }
+
+namespace {
 
 std::string WhyLeft(follow_end why, int linger) {
   switch (why) {
@@ -218,6 +217,7 @@ live_admission live_hub::AdmitViewer(const live_request& request, endpoint sourc
     auto follower = std::make_shared<match_follower>(
         io_, config_, list_, source, listed.info, [this](match_follower* f, follow_end why) { FollowerGone(f, why); });
     it = followers_.emplace(EndpointKey(source), follower).first;
+    RecordOn(*follower, EndpointKey(source));
     log_->Write("match followed: %s", request.where.c_str());
     follower->Start();
   }
@@ -233,13 +233,15 @@ int live_hub::FollowedAloneBy(uint32_t client) const {
 }
 
 bool live_hub::MakeRoom(uint32_t client) {
-  if (static_cast<int>(followers_.size()) < config_.maxfollowed) return true;
+  if (ViewerFollows() < config_.maxfollowed) return true;
   std::unordered_map<uint32_t, int> alone;
   for (const auto& f : followers_)
     if (f.second->SoleHolder() != 0) ++alone[f.second->SoleHolder()];
   std::vector<follow_place> places;
   std::vector<decltype(followers_)::iterator> where;
   for (auto f = followers_.begin(); f != followers_.end(); ++f) {
+    // A recording takes no viewer's place, and gives none.
+    if (f->second->RecordingOnly()) continue;
     follow_place p;
     p.unwatched = f->second->Lingering();
     p.stage = f->second->Stage();
@@ -294,6 +296,8 @@ void live_hub::SeatEvent(const std::string& where, uint32_t client, const std::s
   switch (event) {
     case seat_event::taken:
       log_->Write("browser seat taken: %s on %s for %s", LogText(nick).c_str(), where.c_str(), from.c_str());
+      // Its games are recorded: the match is followed from now on.
+      UpdateRecordings();
       return;
     case seat_event::refused:
       log_->Write("browser seat refused: %s on %s for %s (the game server said \"%s\")", LogText(nick).c_str(),
@@ -314,6 +318,7 @@ void live_hub::SeatRefused(const live_request& request, const std::string& why) 
 void live_hub::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  if (recordingsTimer_) recordingsTimer_->cancel();
   for (auto& f : followers_) f.second->Stop();
   for (const auto& p : std::set<std::shared_ptr<browser_player>>(players_)) p->Stop();
   for (const auto& b : std::map<uint64_t, std::shared_ptr<browser_bot>>(bots_)) b.second->Stop("the site is stopping");

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,8 @@ int GiveWayOrder(const std::vector<follow_place>& places, int newcomerFollows);
 
 class match_follower;
 class browser_player;
+class game_store;
+struct game_record;
 enum class seat_event;
 
 class live_hub : public computer_desk {
@@ -134,6 +137,16 @@ class live_hub : public computer_desk {
   // Where the event lines go (bots seated and gone); none when null.
   eventlog* events = nullptr;
 
+  // The games kept (live_hub_history.cpp): every match followed is recorded
+  // into `store`, and matches are followed for their recording alone where
+  // the site's seats or bots play, or every one with `recordall`. Null: no
+  // history.
+  void SetHistory(game_store* store);
+  // Followed for a recording alone, and for viewers.
+  int RecordingFollows() const;
+  int ViewerFollows() const;
+  uint64_t recordsHanded() const { return recordsHanded_; }
+
  private:
   boost::asio::io_context& io_;
   const metaconf& config_;
@@ -144,6 +157,11 @@ class live_hub : public computer_desk {
   std::map<uint64_t, std::shared_ptr<browser_bot>> bots_;  // by the game server's source address
   std::vector<uint32_t> ownAddresses_;                      // this host's, read at start
   bool stopped_ = false;
+  game_store* history_ = nullptr;
+  std::unique_ptr<boost::asio::steady_timer> recordingsTimer_;
+  std::map<uint64_t, long long> fullAt_;  // when a server last had no follower slot for a recording
+  std::map<uint64_t, std::pair<std::string, int>> botNicks_;  // the bot's nickname and level, by server
+  uint64_t recordsHanded_ = 0;
   eventlog silent_;
   eventlog* log_ = &silent_;
 
@@ -173,6 +191,13 @@ class live_hub : public computer_desk {
   void SeatEvent(const std::string& where, uint32_t client, const std::string& nick, seat_event event,
                  const std::string& text);
   void SeatRefused(const live_request& request, const std::string& why);
+  // The recordings' side (live_hub_history.cpp).
+  void CheckRecordingsLater();
+  void UpdateRecordings();
+  bool Recordable(const entry& listed) const;
+  std::set<uint64_t> WantedRecordings() const;
+  void RecordOn(match_follower& follower, uint64_t key);
+  void Store(uint64_t key, game_record&& record);
 };
 
 // This host's own IPv4 addresses, host order.
@@ -181,6 +206,9 @@ std::vector<uint32_t> HostAddresses();
 // one on this host (127.0.0.0/8, one of `ownAddresses`, publicaddress), or
 // one `botservers` names (or all).
 bool BotsMayPlayOn(uint32_t ip, const metaconf& config, const std::vector<uint32_t>& ownAddresses);
+
+// A followed server as the list shows it ("a.b.c.d:port"), by EndpointKey.
+std::string WhereOf(uint64_t key, uint32_t publicAddress);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);

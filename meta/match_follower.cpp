@@ -123,7 +123,35 @@ void match_follower::AwaitLetIn() {
   });
 }
 
+void match_follower::Pinged(const tessarin::ServerMessage& message, long long nowMs) { Tell(message, nowMs); }
+
+void match_follower::Tell(const tessarin::ServerMessage& message, long long nowMs) {
+  if (recorder_) recorder_->Heard(server_.LastBytes(), server_.LastSize(), message, view_, nowMs);
+}
+
+void match_follower::Record(const std::string& address, std::function<void(game_record&&)> recorded, bool chat) {
+  recorder_ = std::make_unique<game_recorder>(std::move(recorded));
+  recorder_->SetServer(address, description_);
+  recorder_->SetGameMinutes(listed_.gametime);
+  recorder_->SetRecordChat(chat);
+}
+
+void match_follower::SetKept(bool kept) {
+  if (kept == kept_) return;
+  kept_ = kept;
+  if (kept_) {
+    linger_.cancel();
+  } else {
+    LingerIfAlone();
+  }
+}
+
+std::string match_follower::Refusal() const {
+  return server_.Status().state == "refused" ? server_.Status().text : std::string();
+}
+
 void match_follower::Stop() {
+  if (recorder_ && !stopped_) recorder_->Stop(NowMs());
   stopped_ = true;
   server_.Close();
   coalescer_.Cancel();
@@ -199,7 +227,10 @@ void match_follower::AskLater() {
 void match_follower::Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) {
   ++heard_;
   watch_.Heard();
-  if (!parsed) return;
+  if (!parsed) {
+    if (recorder_) recorder_->HeardUnreadable(server_.LastBytes(), server_.LastSize(), nowMs);
+    return;
+  }
   bool answer = message.kind == tessarin::MessageKind::ConnectionAccepted ||
                 message.kind == tessarin::MessageKind::ConnectionDenied;
   bool in = view_.GetPresence() != tessarin::Presence::Connecting &&
@@ -228,10 +259,12 @@ void match_follower::Heard(bool parsed, const tessarin::ServerMessage& message, 
     if (rejoining_) view_ = tessarin::GameView();
     rejoining_ = false;
     view_.Apply(message, nowMs);
+    Tell(message, nowMs);
     server_.SetStatus("following", "");
     return watch_.Start();
   }
   view_.Apply(message, nowMs);
+  Tell(message, nowMs);
   if (waiting_ && ShowsTheMatch(view_)) {
     waiting_ = false;
     letIn_.cancel();
@@ -313,10 +346,10 @@ void match_follower::Detach(live_link* link) {
 // Followed on for `watchlinger` seconds after the last viewer left (or when
 // the viewer that started it never arrived), then stopped.
 void match_follower::LingerIfAlone() {
-  if (!Lingering() || stopped_) return;
+  if (!Lingering() || stopped_ || kept_) return;
   linger_.expires_after(std::chrono::seconds(config_.watchlinger));
   linger_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec || !self->Lingering() || self->stopped_) return;
+    if (ec || !self->Lingering() || self->stopped_ || self->kept_) return;
     self->Stop();
     self->gone_(self.get(), follow_end::unwatched);
   });

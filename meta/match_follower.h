@@ -38,6 +38,7 @@
 #include <string>
 
 #include "frame_coalescer.h"
+#include "game_recorder.h"
 #include "game_view.h"
 #include "link_watch.h"
 #include "live_link.h"
@@ -109,7 +110,21 @@ class match_follower : public live_source,
   void Received(live_link*, const std::string&) override {}  // viewers send nothing
 
   void Heard(bool parsed, const tessarin::ServerMessage& message, long long nowMs) override;
+  void Pinged(const tessarin::ServerMessage& message, long long nowMs) override;
   void Changed() override;
+
+  // The games it follows are recorded (game_recorder.h): each one that ends
+  // goes to `recorded`, with the chat when `chat`; `address` is the
+  // server's as the list shows it. Set before Start.
+  void Record(const std::string& address, std::function<void(game_record&&)> recorded, bool chat);
+  // Followed for its recording even while nobody watches: it lingers only
+  // once no longer kept.
+  void SetKept(bool kept);
+  bool Kept() const { return kept_; }
+  // Followed only for its recording: it takes none of the viewers' places.
+  bool RecordingOnly() const { return kept_ && Lingering(); }
+  // The server's words when it refused the follow; "" otherwise.
+  std::string Refusal() const;
 
  private:
   const metaconf& config_;
@@ -138,8 +153,12 @@ class match_follower : public live_source,
   int nickTry_ = 0;
   int asked_ = 0;
   bool stopped_ = false;
+  bool kept_ = false;
+  std::unique_ptr<game_recorder> recorder_;
 
   std::string Nick() const;
+  // Hands the datagram being handled to the recording, once the view has it.
+  void Tell(const tessarin::ServerMessage& message, long long nowMs);
   // The link's status with what the follow adds to it.
   link_status Shown() const;
   void LinkChanged();

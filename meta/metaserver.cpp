@@ -76,7 +76,7 @@ metaserver::metaserver(asio::io_context& io, const metaconf& config)
   log_.Configure();
   live_.SetLog(&log_);
   web_.SetLive(&live_);
-  pages_.moreMetrics = [this] { return LiveMetrics(live_); };
+  pages_.moreMetrics = [this] { return LiveMetrics(live_) + HistoryMetrics(); };
   live_.events = &log_;
   pages_.rowNotes = [this] { return live_.BotNotes(); };
   statePath_ = config.StatePath();
@@ -86,6 +86,7 @@ bool metaserver::Open(std::string* error) {
   // Before the sockets, while descriptors are plenty; without it, saving
   // still works whenever one is free.
   if (!statePath_.empty()) stateReserve_.Keep();
+  OpenHistory();
   std::string why;
   if (!Bind(announcements_, config_.listen, config_.port, &why)) {
     *error = "Cannot open UDP port " + std::to_string(config_.port) + ": " + why;
@@ -136,8 +137,60 @@ void metaserver::Start() {
     watchdogMs_ = notifysocket::WatchdogIntervalMs();
     if (watchdogMs_ > 0) Watchdog();
   }
-  log_.Write("started: UDP port %d, TCP port %d, %d saved servers to confirm", UdpPort(), HttpPort(),
-             list_.Count(entry_state::restored));
+  log_.Write("started: UDP port %d, TCP port %d, %d saved servers to confirm; %s", UdpPort(), HttpPort(),
+             list_.Count(entry_state::restored), HistoryLine().c_str());
+}
+
+// The history is the site's extra: a database that cannot be opened is
+// told, and the list and the live pages run without it.
+void metaserver::OpenHistory() {
+  std::string path = config_.HistoryPath();
+  if (path.empty()) {
+    historySite_ = std::make_unique<history_site>(nullptr, [](uint32_t, bool) { return false; });
+    web_.SetHistory(historySite_.get());
+    return;
+  }
+  history_settings settings;
+  settings.path = path;
+  settings.keepDays = config_.historydays;
+  settings.keepGames = config_.historygames;
+  history_ = game_store::Open(settings, historyProblem_);
+  if (history_) {
+    // The store's threads hand their lines to the serving thread.
+    history_->SetEvents([this](const std::string& line) { asio::post(io_, [this, line] { log_.Write("%s", line.c_str()); }); });
+    live_.SetHistory(history_.get());
+  }
+  historySite_ = std::make_unique<history_site>(
+      history_.get(), [this](uint32_t client, bool viaProxy) { return pages_.MayReadMetrics(client, viaProxy); });
+  web_.SetHistory(historySite_.get());
+}
+
+std::string metaserver::HistoryLine() const {
+  if (history_) return "games kept in " + config_.HistoryPath();
+  if (!historyProblem_.empty()) return "no history of games: " + historyProblem_;
+  return "no history of games (set historyfile, or run with a state directory)";
+}
+
+std::string metaserver::HistoryMetrics() const {
+  if (!history_) return "";
+  store_metrics m = history_->Metrics();
+  std::string out;
+  auto line = [&out](const char* name, const char* type, const char* help, long long value) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " " +
+           std::to_string(value) + "\n";
+  };
+  line("tessarin_meta_games_recorded", "counter", "Games stored in the history since start.", m.recorded);
+  line("tessarin_meta_games_deleted", "counter", "Games forgotten by the operator since start.", m.deleted);
+  line("tessarin_meta_games_retired", "counter", "Games removed by the retention rules since start.", m.retired);
+  line("tessarin_meta_history_bytes", "gauge", "Bytes of recordings stored.", m.bytes);
+  line("tessarin_meta_recordings", "gauge", "Matches followed for their recording alone.", live_.RecordingFollows());
+  line("tessarin_meta_history_write_latency_last_us", "gauge", "The last write's time, in microseconds.",
+       m.writeLatencyUsLast);
+  line("tessarin_meta_history_write_latency_max_us", "gauge", "The longest write since start, in microseconds.",
+       m.writeLatencyUsMax);
+  line("tessarin_meta_history_paused", "gauge", "1 while storing games is paused (a full or read-only disk).",
+       m.paused ? 1 : 0);
+  return out;
 }
 
 void metaserver::Restore() {
@@ -422,6 +475,8 @@ void metaserver::Shutdown(int signal) {
   watchdog_.cancel();
   live_.Stop();
   web_.Stop();
+  // The games the followers ended as they stopped are written first.
+  if (history_) history_->Stop();
 }
 
 }  // namespace meta

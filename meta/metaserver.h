@@ -24,6 +24,8 @@
 #include "descriptors.h"
 #include "eventlog.h"
 #include "list_builder.h"
+#include "game_store.h"
+#include "history_site.h"
 #include "live_hub.h"
 #include "metaconf.h"
 #include "notifysocket.h"
@@ -43,6 +45,8 @@ class metaserver {
   void Start();
   int UdpPort() const;
   int HttpPort() const;
+  // What the start-up says of the history: where it is kept, or why not.
+  std::string HistoryLine() const;
 
  private:
   boost::asio::io_context& io_;
@@ -53,6 +57,12 @@ class metaserver {
   registry list_;
   challenge_secret secret_;  // the tokens' key, made when the sockets open
   web_stats webStats_;
+  // The games kept (game_store.h), before the web and live sides that use
+  // it, so that it outlasts them: the followers' last games reach it as the
+  // live side stops. Null when no history is kept.
+  std::unique_ptr<game_store> history_;
+  std::unique_ptr<history_site> historySite_;
+  std::string historyProblem_;  // why no history is kept, when one was asked for
   site pages_;
   web web_;
   live_hub live_;  // browsers that watch or play
@@ -115,6 +125,8 @@ class metaserver {
   void Restore();
   void CheckStateFile();
   void Shutdown(int signal);
+  void OpenHistory();
+  std::string HistoryMetrics() const;
 };
 
 }  // namespace meta

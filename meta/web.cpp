@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "connection_places.h"
+#include "history_site.h"
 #include "http_refusal.h"
 #include "request_checks.h"
 #include "web_socket.h"
@@ -95,6 +96,7 @@ struct web::impl : std::enable_shared_from_this<web::impl> {
   site& pages;
   web_stats& stats;
   live_hub* live = nullptr;
+  history_site* history = nullptr;
   tcp::acceptor acceptor;
   asio::steady_timer heartbeatTimer;
   asio::steady_timer pauseTimer;
@@ -327,6 +329,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
       return Send(site::Plain(503, "Too many connections from your address"), false, false);
     }
     if (owner_->live != nullptr && IsLiveRequest(request)) return BecomeLive(viaProxy);
+    if (owner_->history != nullptr && history_site::Handles(std::string(request.target())))
+      return AskHistory(request, viaProxy);
     site_reply reply = owner_->pages.Respond(std::string(request.method_string()), std::string(request.target()),
                                              ip_, NowMs(), WallNow(), viaProxy);
     if (reply.status == 400) ++owner_->stats.badRequests;
@@ -338,6 +342,21 @@ class http_session : public std::enable_shared_from_this<http_session> {
       return Send(site::Plain(403, kHostRefusal), request.keep_alive(), false);
     }
     Send(reply, request.keep_alive(), request.method() == http::verb::head);
+  }
+
+  // The games kept: answered from the store's threads (history_site.h),
+  // then sent from this connection's own.
+  void AskHistory(const http::request<http::string_body>& request, bool viaProxy) {
+    ++owner_->stats.requests;
+    bool keepAlive = request.keep_alive(), head = request.method() == http::verb::head;
+    auto executor = stream_.get_executor();
+    owner_->history->Respond(std::string(request.method_string()), std::string(request.target()), ip_, viaProxy,
+                             std::string(request["X-Tessarin-Forget"]),
+                             [self = shared_from_this(), executor, keepAlive, head](site_reply reply) {
+                               asio::post(executor, [self, reply = std::move(reply), keepAlive, head] {
+                                 self->Send(reply, keepAlive, head);
+                               });
+                             });
   }
 
   void BecomeEventStream(std::shared_ptr<const std::string> first) {
@@ -561,6 +580,8 @@ int web::Port() const {
 }
 
 void web::SetLive(live_hub* hub) { impl_->live = hub; }
+
+void web::SetHistory(history_site* history) { impl_->history = history; }
 
 void web::Push(std::shared_ptr<const std::string> list) { impl_->Push(std::move(list)); }
 

@@ -21,6 +21,7 @@ class io_context;
 namespace meta {
 
 class live_hub;
+class history_site;
 
 class web {
  public:
@@ -35,6 +36,8 @@ class web {
   void Push(std::shared_ptr<const std::string> list);
   // Where WebSocket requests to /watch/ and /play/ go (none: answered as pages).
   void SetLive(live_hub* hub);
+  // Where /games, /players/ and their JSON go (none: answered as pages).
+  void SetHistory(history_site* history);
   // Stops accepting and closes every connection.
   void Stop();
 
