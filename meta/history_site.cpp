@@ -174,7 +174,8 @@ bool ParsePlayerPath(const std::string& path, std::string* nick, std::string* ki
       break;
     }
   }
-  return !rest.empty() && PercentDecode(rest, nick) && nick->find('/') == std::string::npos;
+  // A "/" in a nickname comes percent-encoded; one as it stands is a path.
+  return !rest.empty() && rest.find('/') == std::string::npos && PercentDecode(rest, nick);
 }
 
 site_reply LogReply(const std::string& log) {

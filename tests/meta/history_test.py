@@ -33,8 +33,8 @@ import urllib.parse
 from processkit import fail, stop_all, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAST = ("followers=1\ngametime=1\ndroptime=1\nshoottime=4\nnewblocktime=20\ntimeout=3000\n"
-        "noshoottime=500\npingtimerate=50\ntimeupdaterate=50\ncontactmetaserver=1\n")
+# The usual pace: a player who never moves loses in about ten seconds.
+SETTINGS = "followers=1\ngametime=1\ntimeout=2000\ncontactmetaserver=1\n"
 
 parser = argparse.ArgumentParser()
 parser.add_argument("meta")
@@ -78,7 +78,7 @@ def start_game_server(meta_udp):
     port = free_udp_port()
     conf = os.path.join(folder, "server.conf")
     with open(conf, "w") as f:
-        f.write("port=%d\ninfoline=History <b>&amp; \"league\"\n%s" % (port, FAST))
+        f.write("port=%d\ninfoline=History <b>&amp; \"league\"\n%s" % (port, SETTINGS))
     start([args.tessarind, conf], "server", dict(os.environ, TESSARIN_METASERVER="127.0.0.1:%d" % meta_udp))
     return port
 
@@ -143,7 +143,7 @@ def case_played():
     winner = game["winner"]
     if winner is None or game["players"][winner] != "a/b?c#d%e&f" or " won" not in game["result"]:
         fail("the result: %r, %r" % (winner, game["result"]))
-    if not 1 <= game["duration"] <= 70:
+    if not 2 <= game["duration"] <= 70:
         fail("the duration: %r" % game["duration"])
     one = get_json(http_port, "/games/%d.json" % game["id"])
     if one["result"] != game["result"] or one["log"] != "/games/%d.log" % game["id"]:
