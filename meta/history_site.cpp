@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 #include "page_files.h"
 #include "recording.h"
@@ -247,8 +248,33 @@ bool history_site::Handles(const std::string& target) {
          path.compare(0, 9, "/players/") == 0;
 }
 
+site_reply Gzipped(site_reply reply) {
+  const size_t kWorthIt = 1024;
+  if (reply.status != 200 || !reply.body || reply.body->size() < kWorthIt) return reply;
+  const std::string& in = *reply.body;
+  z_stream z{};
+  // 15 + 16: the gzip wrapper a browser expects of Content-Encoding: gzip.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return reply;
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&z, Z_FINISH);
+  size_t written = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (result != Z_STREAM_END || written >= in.size()) return reply;
+  out.resize(written);
+  reply.body = std::make_shared<const std::string>(std::move(out));
+  reply.headers.push_back({"Content-Encoding", "gzip"});
+  reply.headers.push_back({"Vary", "Accept-Encoding"});
+  return reply;
+}
+
 void history_site::Respond(const std::string& method, const std::string& target, uint32_t client, bool viaProxy,
-                           const std::string& forgetHeader, std::function<void(site_reply)> reply) {
+                           const std::string& forgetHeader, bool acceptsGzip, std::function<void(site_reply)> answer) {
+  std::function<void(site_reply)> reply = answer;
+  if (acceptsGzip) reply = [answer](site_reply r) { answer(Gzipped(std::move(r))); };
   size_t question = target.find('?');
   std::string path = target.substr(0, question);
   std::string query = question == std::string::npos ? "" : target.substr(question + 1);

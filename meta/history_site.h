@@ -38,9 +38,12 @@ class history_site {
   static bool Handles(const std::string& target);
 
   // Answers through `reply`, at once or from the store's threads.
-  // `forgetHeader` is the value of X-Tessarin-Forget ("" when absent).
+  // `forgetHeader` is the value of X-Tessarin-Forget ("" when absent);
+  // `acceptsGzip`: the client said it takes gzip, and the answers read from
+  // the database go compressed (a replay's pictures shrink forty-fold), on
+  // the store's threads.
   void Respond(const std::string& method, const std::string& target, uint32_t client, bool viaProxy,
-               const std::string& forgetHeader, std::function<void(site_reply)> reply);
+               const std::string& forgetHeader, bool acceptsGzip, std::function<void(site_reply)> reply);
 
  private:
   game_store* store_;
@@ -56,6 +59,9 @@ std::string GameJson(const game_summary& game);
 // %XX decoded (nothing else); false when a % is not followed by two hex
 // digits or the text decodes to a zero byte.
 bool PercentDecode(const std::string& text, std::string* out);
+// The answer compressed with gzip when that makes it smaller, with its
+// Content-Encoding; as it was otherwise.
+site_reply Gzipped(site_reply reply);
 // "2027-01-01T05:00:00Z" for a time in unix milliseconds.
 std::string UtcText(long long unixMs);
 

@@ -350,8 +350,9 @@ class http_session : public std::enable_shared_from_this<http_session> {
     ++owner_->stats.requests;
     bool keepAlive = request.keep_alive(), head = request.method() == http::verb::head;
     auto executor = stream_.get_executor();
+    bool gzip = std::string(request[http::field::accept_encoding]).find("gzip") != std::string::npos;
     owner_->history->Respond(std::string(request.method_string()), std::string(request.target()), ip_, viaProxy,
-                             std::string(request["X-Tessarin-Forget"]),
+                             std::string(request["X-Tessarin-Forget"]), gzip,
                              [self = shared_from_this(), executor, keepAlive, head](site_reply reply) {
                                asio::post(executor, [self, reply = std::move(reply), keepAlive, head] {
                                  self->Send(reply, keepAlive, head);

@@ -18,6 +18,7 @@ Cases:
 Usage: history_test.py META TESSARIND BOT --case NAME"""
 
 import argparse
+import gzip
 import http.client
 import json
 import os
@@ -155,6 +156,14 @@ def case_played():
     replay = get_json(http_port, "/games/%d.replay.json" % game["id"])
     if not replay.get("frames") or replay["frames"][0]["t"] != 0:
         fail("the replay's frames: %r" % str(replay)[:300])
+    # The replay is large, and goes compressed to a client that takes gzip.
+    connection = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
+    connection.request("GET", "/games/%d.replay.json" % game["id"], headers={"Accept-Encoding": "gzip, br"})
+    response = connection.getresponse()
+    packed = response.read()
+    if response.getheader("Content-Encoding") != "gzip" or json.loads(gzip.decompress(packed)) != replay:
+        fail("the replay with gzip: %r, %d bytes" % (response.getheader("Content-Encoding"), len(packed)))
+    print("replay: %d frames, %d bytes of JSON, %d with gzip" % (len(replay["frames"]), len(json.dumps(replay)), len(packed)))
     nick = urllib.parse.quote("a/b?c#d%e&f", safe="")
     player = get_json(http_port, "/players/%s.json" % nick)
     if player["nick"] != "a/b?c#d%e&f" or player["games"] < 1 or player["wins"] < 1:
