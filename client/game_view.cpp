@@ -80,6 +80,7 @@ void GameView::StartNewGame() {
     player.wantsNewGame = false;
   }
   result_ = GameResult::Undecided;
+  boardThisGame_ = false;
   // The new game's clock is not the old one's: unknown until reported.
   timeKnown_ = false;
 }
@@ -161,6 +162,8 @@ EndReason GameView::JudgeEndReason(int winnerIndex, long long nowMs) const {
 }
 
 bool GameView::HomeRowsHoldCell(int playerIndex) const {
+  // The last board may be the game before's, with its deciding cell.
+  if (!boardThisGame_) return false;
   // Player 0's home rows are the last four, player 1's the first four.
   const int firstRow = playerIndex == 0 ? kBoardRows - 4 : 0;
   for (int row = firstRow; row < firstRow + 4; ++row)
@@ -215,6 +218,7 @@ void GameView::Apply(const ServerMessage& m, long long receivedAtMs) {
       std::memcpy(board_, m.board, sizeof board_);
       std::memcpy(lastBoardMessage_, m.board, sizeof lastBoardMessage_);
       ++boardMessages_;
+      boardThisGame_ = true;
       break;
     case MessageKind::YourSlots: UpdateSlots(Side::Own, n); break;
     case MessageKind::EnemySlots: UpdateSlots(Side::Enemy, n); break;

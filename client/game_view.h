@@ -142,6 +142,7 @@ class GameView {
   PlayerState players_[2];
   signed char board_[kBoardCells];
   signed char lastBoardMessage_[kBoardCells] = {};
+  bool boardThisGame_ = false;  // a board message came since the game began
   int boardMessages_ = 0;
   int ownIndex_ = 0;
   bool ownIndexKnown_ = false;

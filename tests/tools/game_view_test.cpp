@@ -209,6 +209,21 @@ TEST(GameView, LastGameSaysWhoWonAndWhy) {
   }
 }
 
+// The board of the game before says nothing of this one: after a rematch a
+// piece that reaches the far end before any board of the new game is what
+// decided it (the old board with its cell in the home rows used to be read).
+TEST(GameView, ABoardOfTheGameBeforeDoesNotExplainThisOne) {
+  GameView view;
+  FeedFreshGameAsPlayer0(view);
+  Feed(view, BoardWithCellAt(3, 2));
+  Feed(view, "YOUWON");
+  ASSERT_EQ(view.LastFinishedGame().reason, EndReason::HomeRowReached);
+  Feed(view, "NEWGAME");
+  Feed(view, "YOURBLOCK 1 5 3 6 0");
+  Feed(view, "YOUWON");
+  EXPECT_EQ(view.LastFinishedGame().reason, EndReason::FarEndReached);
+}
+
 TEST(GameView, ClockRunsOnBetweenItsReports) {
   GameView view;
   FeedFreshGameAsPlayer0(view);
