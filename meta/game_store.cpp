@@ -537,6 +537,18 @@ void game_store::Latest(long long beforeId, int count, const std::string& player
   state_->Read(std::move(job));
 }
 
+void game_store::LatestOn(const std::string& server, long long beforeId, int count,
+                          std::function<void(game_page)> done) {
+  auto answer = std::make_shared<std::function<void(game_page)>>(std::move(done));
+  state::read_job job;
+  job.read = [answer, beforeId, count, server](sqlite_connection& db) -> std::function<void()> {
+    auto page = std::make_shared<game_page>(ReadGamePage(db, beforeId, count, "", server));
+    return [answer, page] { (*answer)(std::move(*page)); };
+  };
+  job.refuse = [answer] { (*answer)(game_page{}); };
+  state_->Read(std::move(job));
+}
+
 void game_store::Game(long long id, std::function<void(bool found, game_summary, std::string log)> done) {
   auto answer = std::make_shared<std::function<void(bool, game_summary, std::string)>>(std::move(done));
   state::read_job job;

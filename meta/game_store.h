@@ -82,6 +82,8 @@ class game_store {
   // Refused at once (queue full, paused, stopped): `stored` runs before Add
   // returns, on the caller's thread.
   void Add(game_record record, std::function<void(long long id, const std::string& error)> stored);
+  // One server's games ("a.b.c.d:port" as listed), newest first.
+  void LatestOn(const std::string& server, long long beforeId, int count, std::function<void(game_page)> done);
   void Latest(long long beforeId /*0: newest*/, int count, const std::string& player /*"" all*/,
               std::function<void(game_page)> done);
   void Game(long long id, std::function<void(bool found, game_summary, std::string log)> done);

@@ -41,6 +41,7 @@ CREATE TABLE games(
 CREATE INDEX games_by_nick0 ON games(nick0);
 CREATE INDEX games_by_nick1 ON games(nick1);
 CREATE INDEX games_by_end ON games(ended_ms);
+CREATE INDEX games_by_server ON games(address);
 CREATE TABLE recordings(game_id INTEGER PRIMARY KEY, zlib INTEGER NOT NULL, data BLOB NOT NULL);
 CREATE TABLE holders(game_id INTEGER NOT NULL, seat INTEGER NOT NULL, nick TEXT NOT NULL, from_ms INTEGER NOT NULL);
 CREATE INDEX holders_by_game ON holders(game_id);
@@ -396,6 +397,10 @@ const char* const kLatestOfPlayer =
     "SELECT id FROM (SELECT id FROM games WHERE nick0 = ?3 AND id < ?1 ORDER BY id DESC LIMIT ?2) "
     "UNION ALL SELECT id FROM (SELECT id FROM games WHERE nick1 = ?3 AND id < ?1 ORDER BY id DESC LIMIT ?2)) "
     "ORDER BY id DESC LIMIT ?2";
+// One server's games ("a.b.c.d:port" as listed): the index holds them in
+// the order of their numbers.
+const char* const kLatestOnServer =
+    "SELECT " TESSARIN_SUMMARY_COLUMNS " FROM games WHERE address = ?3 AND id < ?1 ORDER BY id DESC LIMIT ?2";
 const char* const kGame = "SELECT " TESSARIN_SUMMARY_COLUMNS
                           ", log_bytes, (SELECT zlib FROM recordings WHERE game_id = ?1), "
                           "(SELECT data FROM recordings WHERE game_id = ?1) FROM games WHERE id = ?1";
@@ -431,16 +436,21 @@ game_summary SummaryOf(const sqlite_query& q) {
 
 }  // namespace
 
-game_page ReadGamePage(sqlite_connection& db, long long beforeId, int count, const std::string& player) {
+game_page ReadGamePage(sqlite_connection& db, long long beforeId, int count, const std::string& player,
+                       const std::string& server) {
   game_page page;
   if (beforeId <= 0) beforeId = std::numeric_limits<long long>::max();
   if (count < 1) count = 1;
   if (count > kMostPerPage) count = kMostPerPage;
   db.ClearError();
   // One more than asked: whether there is a next page.
-  sqlite_query q = db.Query(player.empty() ? kLatest : kLatestOfPlayer);
+  sqlite_query q = db.Query(!player.empty() ? kLatestOfPlayer : !server.empty() ? kLatestOnServer : kLatest);
   q.Bind(beforeId).Bind(count + 1);
-  if (!player.empty()) q.Bind(player);
+  if (!player.empty()) {
+    q.Bind(player);
+  } else if (!server.empty()) {
+    q.Bind(server);
+  }
   while (q.Row()) {
     if (static_cast<int>(page.games.size()) == count) {
       page.more = true;

@@ -55,7 +55,10 @@ std::vector<long long> GamesEndedBefore(sqlite_connection& db, long long unixMs,
 // Every game in which `nick` held a seat, at the end or for a while.
 std::vector<long long> GamesOfNick(sqlite_connection& db, const std::string& nick);
 
-game_page ReadGamePage(sqlite_connection& db, long long beforeId, int count, const std::string& player);
+// The latest games before `beforeId`: every one, one nickname's (either
+// seat), or, when `player` is empty, one server's ("" for all).
+game_page ReadGamePage(sqlite_connection& db, long long beforeId, int count, const std::string& player,
+                       const std::string& server = "");
 bool ReadStoredGame(sqlite_connection& db, long long id, game_summary& summary, std::string& log);
 bool ReadPlayerSummary(sqlite_connection& db, const std::string& nick, player_summary& p);
 

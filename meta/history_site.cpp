@@ -103,17 +103,30 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
-json PageObject(const game_page& page, const std::string& player) {
+json PageObject(const game_page& page, const std::string& player, const std::string& server) {
   json games = json::array();
   for (const game_summary& g : page.games) games.push_back(GameObject(g));
   json out{{"games", games}, {"more", page.more}};
   if (page.more && !page.games.empty()) {
     std::string next = "/games.json?before=" + std::to_string(page.games.back().id);
     if (!player.empty()) next += "&player=" + PercentEncode(player);
+    if (!server.empty()) next += "&server=" + server;
     out["next"] = next;
   }
   if (!player.empty()) out["player"] = player;
+  if (!server.empty()) out["server"] = server;
   return out;
+}
+
+// "a.b.c.d:port" as the list writes it, and nothing else.
+bool ServerText(const std::string& text) {
+  int dots = 0, colons = 0;
+  for (char c : text) {
+    if (c == '.') ++dots;
+    else if (c == ':') ++colons;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots == 3 && colons == 1 && text.size() <= 21;
 }
 
 json PlayerObject(const player_summary& p) {
@@ -306,8 +319,13 @@ void history_site::Respond(const std::string& method, const std::string& target,
     std::string beforeText = QueryField(query, "before"), player;
     if (!beforeText.empty() && !ParseId(beforeText, &before)) return reply(JsonError(400, "before must be a game's number"));
     if (!PercentDecode(QueryField(query, "player"), &player)) return reply(JsonError(400, "The nickname is not well encoded"));
-    return store_->Latest(before, kGamesPerPage, player,
-                          [reply, player](game_page page) { reply(Json(200, PageObject(page, player))); });
+    std::string server;
+    if (!PercentDecode(QueryField(query, "server"), &server) || (!server.empty() && !ServerText(server)))
+      return reply(JsonError(400, "server must be an address and port such as 192.0.2.1:8855"));
+    if (!player.empty() && !server.empty()) return reply(JsonError(400, "Ask for a player's games or a server's, not both"));
+    auto answer = [reply, player, server](game_page page) { reply(Json(200, PageObject(page, player, server))); };
+    if (!server.empty()) return store_->LatestOn(server, before, kGamesPerPage, answer);
+    return store_->Latest(before, kGamesPerPage, player, answer);
   }
   if (isPlayer) {
     return store_->Player(nick, [reply](bool found, player_summary p) {

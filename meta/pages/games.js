@@ -1,5 +1,6 @@
 // The latest games, /games: a page of the games kept, the newest first, with
-// "Older games" while there are more; /games?player=NICK, one nickname's.
+// "Older games" while there are more; /games?player=NICK, one nickname's;
+// /games?server=ADDRESS:PORT, one game server's.
 // The page asks /games.json with the query it was opened with, so that the
 // metaserver reads it once, the same way for both. The shared words and
 // addresses: history.js.
@@ -22,7 +23,15 @@ function gameRow(game) {
 
 // Above the table: whose games these are, with the way to their record and
 // back to everyone's.
-function showHeading(player) {
+function showHeading(player, server) {
+  if (server) {
+    document.getElementById("title").textContent = "Games on " + server;
+    document.title = "Tessarin: games on " + server;
+    document.getElementById("about").replaceChildren(
+        "Every recorded game played on the game server ", element("strong", {}, server), ". ",
+        link("/watch/" + server, "Watch it"), " · ", link("/games", "Everyone's games"));
+    return;
+  }
   if (!player) return;
   const nick = shownText(player);
   document.getElementById("title").textContent = "Games of " + nick;
@@ -37,19 +46,19 @@ function emptyText(player, before) {
   return player ? "No recorded game under the nickname " + shownText(player) + "." : "No game has been recorded yet.";
 }
 
-function showPaging(list, player, before) {
+function showPaging(list, player, before, server) {
   const items = [];
   const older = list.more ? beforeOfNext(list.next) : null;
-  if (older) items.push(link(gamesPath(player, older), "Older games", { id: "older", class: "button-small" }));
-  if (before) items.push(link(gamesPath(player, null), "Newest games", { id: "newest" }));
+  if (older) items.push(link(gamesPath(player, older, server), "Older games", { id: "older", class: "button-small" }));
+  if (before) items.push(link(gamesPath(player, null, server), "Newest games", { id: "newest" }));
   document.getElementById("paging").replaceChildren(...items.flatMap((item, i) => (i ? [" ", item] : [item])));
 }
 
 async function showGames() {
   const query = readQuery(location.search);
-  const player = query.player || "", before = query.before || "";
+  const player = query.player || "", before = query.before || "", server = query.server || "";
   document.getElementById("kept").replaceChildren(KEPT_WORDS + " ", link("/games", "All recorded games"));
-  showHeading(player);
+  showHeading(player, server);
   let list;
   try {
     list = await fetchJson("/games.json" + location.search, "There is no such page of games.");
@@ -61,7 +70,7 @@ async function showGames() {
   document.getElementById("rows").replaceChildren(...games.map(gameRow));
   document.getElementById("games").hidden = games.length === 0;
   if (before) document.getElementById("caption").textContent = "Older games, the newest first.";
-  showPaging(list, player, before);
+  showPaging(list, player, before, server);
   sayPlain(games.length ? games.length + (games.length === 1 ? " game shown." : " games shown.") : emptyText(player, before));
 }
 

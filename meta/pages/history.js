@@ -17,14 +17,16 @@ function shownText(text) {
 function playerPath(nick) { return "/players/" + encodeURIComponent(nick); }
 function gamePath(id) { return "/games/" + encodeURIComponent(String(id)); }
 
-// "?player=...&before=..." for what is set, "" when nothing is.
-function gamesQuery(player, before) {
+// "?player=...&before=..." for what is set, "" when nothing is; `server`
+// ("192.0.2.1:8855") for one server's games.
+function gamesQuery(player, before, server) {
   const parts = [];
   if (player) parts.push("player=" + encodeURIComponent(player));
+  if (server) parts.push("server=" + encodeURIComponent(server));
   if (before) parts.push("before=" + encodeURIComponent(before));
   return parts.length ? "?" + parts.join("&") : "";
 }
-function gamesPath(player, before) { return "/games" + gamesQuery(player, before); }
+function gamesPath(player, before, server) { return "/games" + gamesQuery(player, before, server); }
 
 // A query's fields, percent-decoded as the metaserver decodes them ("+"
 // stays "+": a nickname may hold one, and none holds a space). A field that

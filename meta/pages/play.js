@@ -4,6 +4,7 @@
 "use strict";
 
 const where = whereOf(location.pathname);
+document.getElementById("server-games").href = "/games?server=" + encodeURIComponent(where);
 let connection = null, pendingNick = "";
 let seatKnown = false;
 // After the site came back (a restart): the game server still holds the old

@@ -3,6 +3,7 @@
 "use strict";
 
 const where = whereOf(location.pathname);
+document.getElementById("server-games").href = "/games?server=" + encodeURIComponent(where);
 
 // The server's refusals, as a viewer would understand them.
 const PLAIN = {

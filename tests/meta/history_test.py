@@ -173,6 +173,14 @@ def case_played():
         fail("?player=: %r" % theirs)
     if get_json(http_port, "/games.json?player=" + urllib.parse.quote("A/b?c#d%e&f", safe=""))["games"]:
         fail("a nickname that differs in case found games")
+    on_server = get_json(http_port, "/games.json?server=127.0.0.1:%d" % port)
+    if [g["id"] for g in on_server["games"]][:1] != [game["id"]] or on_server["server"] != "127.0.0.1:%d" % port:
+        fail("?server=: %r" % on_server)
+    if get_json(http_port, "/games.json?server=127.0.0.1:%d" % free_udp_port())["games"]:
+        fail("another server's games were found")
+    for bad in ("?server=localhost:80", "?server=" + urllib.parse.quote("127.0.0.1:1' OR 1=1"),
+                "?player=a&server=127.0.0.1:%d" % port, "?before=x", "?player=%00"):
+        get_json(http_port, "/games.json" + bad, 400)
     for path in ("/games", "/games/%d" % game["id"], "/players/" + nick):
         status, kind, _ = get(http_port, path)
         if status != 200 or not kind.startswith("text/html"):
