@@ -267,6 +267,8 @@ TEST(Replay, ARecordingTheReaderRefusesIsRefused) {
       {"a forged line", forged, "not a recording: line "},
       {"no end line", good.substr(0, good.find("end ")), "not a recording: line "},
       {"no such file", "", "No such file"},
+      // Past the bound of what is read (40 MiB), whatever it holds.
+      {"too large", good + std::string((40u << 20) - good.size() + 1, 'x'), "larger than 40 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
