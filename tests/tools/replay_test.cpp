@@ -308,13 +308,14 @@ TEST(Replay, DrawnReplayPausesAndQuits) {
   ASSERT_TRUE(terminal.SendKeys("Space"));
   ASSERT_TRUE(terminal.WaitForScreen("  1x  paused", 5000, &pane)) << pane;
   std::regex status("(\\d+:\\d\\d\\.\\d) / 0:09\\.0  1x  paused");
-  std::smatch before, after;
-  ASSERT_TRUE(std::regex_search(pane, before, status)) << pane;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(pane, found, status)) << pane;
+  std::string pausedAt = found[1].str();
   usleep(800 * 1000);
-  pane = terminal.Capture();
-  ASSERT_TRUE(std::regex_search(pane, after, status)) << pane;
-  EXPECT_EQ(after[1].str(), before[1].str()) << "the time moved while paused";
-  EXPECT_NE(before[1].str(), "0:09.0");
+  std::string later = terminal.Capture();
+  ASSERT_TRUE(std::regex_search(later, found, status)) << later;
+  EXPECT_EQ(found[1].str(), pausedAt) << "the time moved while paused";
+  EXPECT_NE(pausedAt, "0:09.0");
   ASSERT_TRUE(terminal.SendKeys("q"));
   ASSERT_TRUE(terminal.WaitForScreen("replay status 0", 5000, &pane)) << pane;
 }
