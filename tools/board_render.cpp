@@ -519,7 +519,8 @@ void RenderTall(const GameView& view, const Canvas& canvas, const RenderStyle& s
   }
   line = line > 12 ? line : 12;
   panel[line] = Plain("chat:");
-  std::vector<std::string> chat = style.chat ? ChatLines(view, kPanelWidth - 2, 17 - line) : std::vector<std::string>();
+  std::vector<std::string> chat;
+  if (style.chat) chat = ChatLines(view, kPanelWidth - 2, 17 - line);
   for (std::size_t i = 0; i < chat.size(); ++i) panel[line + 1 + static_cast<int>(i)] = Plain("  " + chat[i]);
   panel[18] = Plain(DraftText(style, kPanelWidth));
   if (style.replayStatus != nullptr) {
@@ -559,7 +560,8 @@ void RenderCompact(const GameView& view, const Canvas& canvas, const RenderStyle
   } else {
     grid.Put(line++, 1, LastGameText(view, style));
   }
-  std::vector<std::string> chat = style.chat ? ChatLines(view, kFooterWidth - 6, chatShown) : std::vector<std::string>();
+  std::vector<std::string> chat;
+  if (style.chat) chat = ChatLines(view, kFooterWidth - 6, chatShown);
   for (int i = 0; i < chatShown; ++i) {
     grid.Put(line, 1, i == 0 ? "chat: " : "      ");
     if (i < static_cast<int>(chat.size())) grid.Put(line, 7, chat[static_cast<std::size_t>(i)]);

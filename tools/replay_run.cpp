@@ -24,7 +24,9 @@ constexpr long long kLongestWaitMs = 10;
 
 const char kReplayKeys[] = "space pause  + - speed  <- -> 5 s  home end  0-9 jump  ? rules  q quit";
 
-bool IsCharacter(const Key& key, char c) { return key.kind == KeyKind::Character && key.text[0] == c && key.text[1] == '\0'; }
+bool IsCharacter(const Key& key, char c) {
+  return key.kind == KeyKind::Character && key.text[0] == c && key.text[1] == '\0';
+}
 
 // The first line of a plain replay: what was recorded, where and when.
 void PrintHeader(const meta::parsed_recording& recording, long long lengthMs) {

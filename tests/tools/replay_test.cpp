@@ -240,7 +240,8 @@ TEST(Replay, TheReplayIsTheGame) {
   std::smatch length;
   std::string header = LineAfter(replayed, "replay of ");
   ASSERT_TRUE(std::regex_search(header, length, std::regex(", (\\d+):(\\d\\d)\\.(\\d) long, won [01] "))) << header;
-  double replaySeconds = std::stoi(length[1].str()) * 60 + std::stoi(length[2].str()) + std::stoi(length[3].str()) / 10.0;
+  double replaySeconds =
+      std::stoi(length[1].str()) * 60 + std::stoi(length[2].str()) + std::stoi(length[3].str()) / 10.0;
   EXPECT_NEAR(replaySeconds, storedSeconds, 0.11) << header;
   ASSERT_GT(firstTimed, 0u);
   long long keptSpan = result.pictureMs - kept[firstTimed].pictureMs;
