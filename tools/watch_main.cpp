@@ -39,11 +39,11 @@ const char kRetryableRefusal[] = "Not enough players to follow!";
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
-      "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain]\n"
+      "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain [--pictures]]\n"
       "                      [--no-color] [--bell] [--retry SECONDS]\n"
       "       tessarin-watch --list [HOST[:PORT]] [--nick NAME] ...\n"
       "       tessarin-watch --ping [--host HOST] [--port PORT] [--timeout MS]\n"
-      "       tessarin-watch --replay FILE|URL [--speed S] [--plain [--instant]] [--no-color]\n"
+      "       tessarin-watch --replay FILE|URL [--speed S] [--plain [--instant] [--pictures]] [--no-color]\n"
       "  --games N        quit after N finished games (default: watch until interrupted)\n"
       "  --plain          one line per server message instead of drawing the board\n"
       "  --no-color       draw pieces as letters instead of colours\n"
