@@ -190,7 +190,7 @@ int RunReplay(const ToolOptions& options, bool drawing) {
     std::fprintf(stderr, "tessarin-watch: %s: %s\n", options.replay, error.c_str());
     return 1;
   }
-  ReplayPlayer player(DatagramsOf(recording), recording.endMs);
+  ReplayPlayer player(TakeDatagrams(recording), recording.endMs);
   player.SetSpeedQuarters(options.speedQuarters);
   if (!drawing) return PlayPlain(options, recording, player);
   return ReplayScreen(options, recording, player).Run();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "server_list.h"
 
@@ -116,10 +117,12 @@ bool LoadRecording(const std::string& from, meta::parsed_recording& recording, s
   return true;
 }
 
-std::vector<ReplayDatagram> DatagramsOf(const meta::parsed_recording& recording) {
+std::vector<ReplayDatagram> TakeDatagrams(meta::parsed_recording& recording) {
   std::vector<ReplayDatagram> datagrams;
   datagrams.reserve(recording.lines.size());
-  for (const meta::recorded_line& line : recording.lines) datagrams.push_back({line.ms, line.text});
+  for (meta::recorded_line& line : recording.lines) datagrams.push_back({line.ms, std::move(line.text)});
+  recording.lines.clear();
+  recording.lines.shrink_to_fit();
   return datagrams;
 }
 

@@ -30,7 +30,9 @@ bool SplitHttpUrl(const std::string& url, std::string& host, int& port, std::str
 bool LoadRecording(const std::string& from, meta::parsed_recording& recording, std::string& error);
 
 // Every line of the recording in its order, the opening picture the
-// metaserver made included, as the datagrams to feed.
-std::vector<ReplayDatagram> DatagramsOf(const meta::parsed_recording& recording);
+// metaserver made included, as the datagrams to feed. The lines are moved
+// out (a recording may hold tens of megabytes): `recording.lines` is left
+// empty, its other fields as they were.
+std::vector<ReplayDatagram> TakeDatagrams(meta::parsed_recording& recording);
 
 }  // namespace tessarin

@@ -42,7 +42,7 @@ std::string Pictures(const ReplayPlayer& player) {
 
 TEST(ReplayPlayer, EveryDatagramIsShownAtItsRecordedMillisecond) {
   meta::parsed_recording recording = LoadGame();
-  std::vector<ReplayDatagram> datagrams = DatagramsOf(recording);
+  std::vector<ReplayDatagram> datagrams = TakeDatagrams(recording);
   ASSERT_GT(datagrams.size(), 100u);
   ASSERT_GT(recording.endMs, 5000);
   struct Case {
@@ -79,7 +79,7 @@ TEST(ReplayPlayer, EveryDatagramIsShownAtItsRecordedMillisecond) {
 
 TEST(ReplayPlayer, PausedTimeStandsStill) {
   meta::parsed_recording recording = LoadGame();
-  ReplayPlayer player(DatagramsOf(recording), recording.endMs);
+  ReplayPlayer player(TakeDatagrams(recording), recording.endMs);
   player.Advance(1000);
   std::size_t applied = player.Applied();
   std::string picture = Pictures(player);
@@ -97,7 +97,7 @@ TEST(ReplayPlayer, PausedTimeStandsStill) {
 // picture that playing to the same moment shows.
 TEST(ReplayPlayer, SeekingShowsWhatPlayingThereShows) {
   meta::parsed_recording recording = LoadGame();
-  std::vector<ReplayDatagram> datagrams = DatagramsOf(recording);
+  std::vector<ReplayDatagram> datagrams = TakeDatagrams(recording);
   ASSERT_GT(datagrams.size(), ReplayPlayer::kSnapshotEvery + 10);
   long long afterSnapshot = datagrams[ReplayPlayer::kSnapshotEvery].ms;
   struct Case {
