@@ -69,7 +69,7 @@ jobs=$(nproc)
 running=0
 for test in "$build"/*_test; do
   [ -x "$test" ] || continue
-  case "$(basename "$test")" in badinput_test|soak_test|tools_end_to_end_test) continue ;; esac
+  case "$(basename "$test")" in badinput_test|soak_test|tools_end_to_end_test|tools_replay_test) continue ;; esac
   # The history killed mid-write (CTest label kill): a process killed by
   # SIGKILL writes no report; it runs once, in the plain pass.
   case "$(basename "$test")" in game_store_kill_test) continue ;; esac
@@ -86,12 +86,14 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 
-# The tools' end-to-end games wait for bots, a spectator and a terminal, all
-# under memcheck: alone, so that a busy core does not make them time out.
-if [ -x "$build/tools_end_to_end_test" ]; then
-  echo "== memcheck tools_end_to_end_test"
-  check_one "$build/tools_end_to_end_test" || status=1
-fi
+# The tools' end-to-end games (and the replay's, with a metaserver that
+# keeps the game) wait for bots, a spectator and a terminal, all under
+# memcheck: alone, so that a busy core does not make them time out.
+for name in tools_end_to_end_test tools_replay_test; do
+  [ -x "$build/$name" ] || continue
+  echo "== memcheck $name"
+  check_one "$build/$name" || status=1
+done
 
 # Timed suites, one at a time: their own many-threaded clients run natively
 # and only the server under test runs under memcheck.

@@ -455,7 +455,9 @@ void PutWinMarks(const RenderStyle& style, ScreenGrid& grid, bool compact) {
 }
 
 void PutTitle(const GameView& view, const RenderStyle& style, ScreenGrid& grid) {
-  if (style.seat < 0) {
+  if (style.replayStatus != nullptr) {
+    grid.Put(0, 1, "Tessarin replay");
+  } else if (style.seat < 0) {
     grid.Put(0, 1, "Tessarin spectator");
   } else {
     const PlayerState& me = view.PlayerByIndex(style.seat);
@@ -517,10 +519,15 @@ void RenderTall(const GameView& view, const Canvas& canvas, const RenderStyle& s
   }
   line = line > 12 ? line : 12;
   panel[line] = Plain("chat:");
-  std::vector<std::string> chat = ChatLines(view, kPanelWidth - 2, 17 - line);
+  std::vector<std::string> chat;
+  if (style.chat) chat = ChatLines(view, kPanelWidth - 2, 17 - line);
   for (std::size_t i = 0; i < chat.size(); ++i) panel[line + 1 + static_cast<int>(i)] = Plain("  " + chat[i]);
   panel[18] = Plain(DraftText(style, kPanelWidth));
-  if (style.keyHelp && style.seat >= 0) {
+  if (style.replayStatus != nullptr) {
+    panel[18] = Plain(style.replayStatus, Style(kDefaultColour, kDefaultColour, kBold));
+    std::vector<std::string> keys = WrapText(style.replayKeys != nullptr ? style.replayKeys : "", kPanelWidth);
+    for (std::size_t i = 0; i < keys.size() && i < 2; ++i) panel[19 + static_cast<int>(i)] = Plain(keys[i], kDimStyle);
+  } else if (style.keyHelp && style.seat >= 0) {
     panel[19] = Plain(kHelpMoves, kDimStyle);
     panel[20] = Plain(kHelpOthers, kDimStyle);
   } else if (style.keyHelp) {
@@ -553,11 +560,17 @@ void RenderCompact(const GameView& view, const Canvas& canvas, const RenderStyle
   } else {
     grid.Put(line++, 1, LastGameText(view, style));
   }
-  std::vector<std::string> chat = ChatLines(view, kFooterWidth - 6, chatShown);
+  std::vector<std::string> chat;
+  if (style.chat) chat = ChatLines(view, kFooterWidth - 6, chatShown);
   for (int i = 0; i < chatShown; ++i) {
     grid.Put(line, 1, i == 0 ? "chat: " : "      ");
     if (i < static_cast<int>(chat.size())) grid.Put(line, 7, chat[static_cast<std::size_t>(i)]);
     ++line;
+  }
+  if (style.replayStatus != nullptr) {
+    grid.Put(line++, 1, style.replayStatus, Style(kDefaultColour, kDefaultColour, kBold));
+    grid.Put(line, 1, style.replayKeys != nullptr ? style.replayKeys : "", kDimStyle);
+    return;
   }
   grid.Put(line++, 1, DraftText(style, kFooterWidth));
   if (style.keyHelp) {

@@ -51,6 +51,13 @@ struct RenderStyle {
   // last few in a strip); nullptr: the view's own last result alone.
   const ResultLog* results = nullptr;
   long long nowMs = 0;              // the time the picture is drawn for, with `results`
+  // The chat lines; off for the pictures that a replay is compared by, since
+  // a recording keeps chat only when its metaserver is told to.
+  bool chat = true;
+  // A replay's own lines instead of the chat draft and the keys: where it
+  // is, its length and its speed, then its keys (nullptr: a live screen).
+  const char* replayStatus = nullptr;
+  const char* replayKeys = nullptr;
 };
 
 // What a player is told on sitting down in a game that was over already.

@@ -64,15 +64,14 @@ bool Read(const nlohmann::json& entry, const char* key, T& value) {
   return true;
 }
 
-}  // namespace
-
-bool FetchServerList(const std::string& host, int port, int timeoutMs, std::string& body, bool& loopback,
-                     std::string& error) {
+// One GET; `tooLarge` tells a body beyond the limit from other failures.
+bool Get(const std::string& host, int port, const std::string& target, int timeoutMs, std::uint64_t largestBody,
+         std::string& body, bool& loopback, std::string& error, bool& tooLarge) {
   asio::io_context context;
   Fetch fetch(context);
-  fetch.parser.body_limit(kLargestBody);
+  fetch.parser.body_limit(largestBody);
   fetch.request.method(http::verb::get);
-  fetch.request.target("/servers.json");
+  fetch.request.target(target);
   fetch.request.version(11);
   fetch.request.set(http::field::host, host);
   fetch.request.set(http::field::user_agent, "tessarin-tools");
@@ -101,18 +100,35 @@ bool FetchServerList(const std::string& host, int port, int timeoutMs, std::stri
     error = StopRequested() ? "interrupted" : "no answer in time";
     return false;
   }
+  tooLarge = fetch.failure == http::error::body_limit;
   if (fetch.failedAt != nullptr) {
     error = std::string(fetch.failedAt) + " it: " + fetch.failure.message();
     return false;
   }
   const auto& response = fetch.parser.get();
   if (response.result() != http::status::ok) {
-    error = "it answered " + std::to_string(response.result_int()) + " for /servers.json";
+    error = "it answered " + std::to_string(response.result_int()) + " for " + target;
     return false;
   }
   body = response.body();
   loopback = fetch.loopback;
   return true;
+}
+
+}  // namespace
+
+bool FetchHttp(const std::string& host, int port, const std::string& target, int timeoutMs,
+               std::uint64_t largestBody, std::string& body, bool& loopback, std::string& error) {
+  bool tooLarge = false;
+  if (Get(host, port, target, timeoutMs, largestBody, body, loopback, error, tooLarge)) return true;
+  if (tooLarge) error = "its answer is larger than " + std::to_string(largestBody >> 20) + " MiB";
+  return false;
+}
+
+bool FetchServerList(const std::string& host, int port, int timeoutMs, std::string& body, bool& loopback,
+                     std::string& error) {
+  bool tooLarge = false;
+  return Get(host, port, "/servers.json", timeoutMs, kLargestBody, body, loopback, error, tooLarge);
 }
 
 bool ParseServerList(const std::string& body, std::vector<ListedServer>& servers, std::string& error) {

@@ -3,6 +3,7 @@
 // and offered to the player to choose from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ enum class ListPurpose { Play, Watch };
 // The metaserver's address from --list's HOST[:PORT] ("" for
 // localhost:8855); false with a reason for a malformed one.
 bool ParseMetaserverAddress(const std::string& text, std::string& host, int& port, std::string& error);
+
+// GET http://host:port`target` within `timeoutMs` (Ctrl-C cuts it short),
+// a body of at most `largestBody` bytes. `loopback` says whether the peer is
+// on this host. False, with a reason, on anything but a 200.
+bool FetchHttp(const std::string& host, int port, const std::string& target, int timeoutMs,
+               std::uint64_t largestBody, std::string& body, bool& loopback, std::string& error);
 
 // GET http://host:port/servers.json within `timeoutMs` (Ctrl-C cuts it
 // short). `loopback` says whether the metaserver is on this host.

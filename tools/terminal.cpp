@@ -173,6 +173,8 @@ bool KeyFromCurses(int status, unsigned int code, Key& key) {
       case KEY_ENTER: key.kind = KeyKind::Enter; return true;
       case KEY_BACKSPACE: key.kind = KeyKind::Backspace; return true;
       case KEY_F(1): key.kind = KeyKind::Help; return true;
+      case KEY_HOME: key.kind = KeyKind::Home; return true;
+      case KEY_END: key.kind = KeyKind::End; return true;
       default: return ArrowByName(static_cast<int>(code), key);
     }
   }

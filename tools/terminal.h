@@ -46,7 +46,7 @@ bool LocaleSpeaksUtf8();
 // a few words ("TERM is dumb: the terminal cannot move its cursor").
 bool TerminalCanDraw(char* why, std::size_t capacity);
 
-enum class KeyKind { Character, Left, Right, Up, Down, Enter, Escape, Backspace, Help };
+enum class KeyKind { Character, Left, Right, Up, Down, Enter, Escape, Backspace, Help, Home, End };
 
 struct Key {
   KeyKind kind = KeyKind::Character;

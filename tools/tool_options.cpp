@@ -25,6 +25,21 @@ bool CopyText(const char* text, char* target, std::size_t capacity) {
   return true;
 }
 
+// The replay's speeds, 0.25x to 8x, as quarters.
+bool ReadSpeed(const char* text, int& quarters) {
+  static const struct {
+    const char* text;
+    int quarters;
+  } kSpeeds[] = {{"0.25", 1}, {"0.5", 2}, {"1", 4}, {"2", 8}, {"4", 16}, {"8", 32}};
+  if (text == nullptr) return false;
+  for (const auto& speed : kSpeeds)
+    if (std::strcmp(text, speed.text) == 0) {
+      quarters = speed.quarters;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOptions& options, char* error,
@@ -84,6 +99,16 @@ bool ParseToolOptions(int argc, char** argv, const char* defaultNick, ToolOption
         ok = CopyText(value, options.listFrom, sizeof options.listFrom);
         tookValue = true;
       }
+    } else if (std::strcmp(arg, "--replay") == 0) {
+      ok = CopyText(value, options.replay, sizeof options.replay);
+      tookValue = true;
+    } else if (std::strcmp(arg, "--speed") == 0) {
+      ok = ReadSpeed(value, options.speedQuarters);
+      tookValue = true;
+    } else if (std::strcmp(arg, "--instant") == 0) {
+      options.instant = true;
+    } else if (std::strcmp(arg, "--pictures") == 0) {
+      options.pictures = true;
     } else if (std::strcmp(arg, "--ping") == 0) {
       options.ping = true;
     } else if (std::strcmp(arg, "--wait-watcher") == 0) {

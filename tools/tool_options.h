@@ -24,6 +24,10 @@ struct ToolOptions {
   bool manualSlots = false;   // after a shot, leave the slot selection alone (play)
   bool list = false;          // pick a server from a metaserver's list
   char listFrom[256] = "";    // HOST[:PORT] of that metaserver; "" for the default
+  char replay[4096] = "";     // a recording to play back: a file or an http:// URL (watch)
+  int speedQuarters = 4;      // the replay's speed in quarters: 1 (0.25x) to 32 (8x), powers of two
+  bool instant = false;       // a plain replay prints everything at once (watch)
+  bool pictures = false;      // plain output prints the picture after each message (watch)
   bool help = false;
 };
 

@@ -10,6 +10,8 @@
 // With --ping it is a health check instead: one PING, the round trip of the
 // PONG on standard output and status 0, or a line on standard error and
 // status 1 when none comes within --timeout.
+//
+// With --replay FILE|URL it plays a recorded game instead (replay_run.h).
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include "board_render.h"
 #include "chat_editor.h"
 #include "live_screen.h"
+#include "plain_picture.h"
+#include "replay_run.h"
 #include "result_log.h"
 #include "server_list.h"
 #include "session.h"
@@ -35,10 +39,11 @@ const char kRetryableRefusal[] = "Not enough players to follow!";
 
 void PrintUsage(FILE* to) {
   std::fprintf(to,
-      "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain]\n"
+      "usage: tessarin-watch [--host HOST] [--port PORT] [--nick NAME] [--games N] [--plain [--pictures]]\n"
       "                      [--no-color] [--bell] [--retry SECONDS]\n"
       "       tessarin-watch --list [HOST[:PORT]] [--nick NAME] ...\n"
       "       tessarin-watch --ping [--host HOST] [--port PORT] [--timeout MS]\n"
+      "       tessarin-watch --replay FILE|URL [--speed S] [--plain [--instant] [--pictures]] [--no-color]\n"
       "  --games N        quit after N finished games (default: watch until interrupted)\n"
       "  --plain          one line per server message instead of drawing the board\n"
       "  --no-color       draw pieces as letters instead of colours\n"
@@ -47,8 +52,13 @@ void PrintUsage(FILE* to) {
       "  --list           choose a game from a metaserver's list (default localhost:8855)\n"
       "  --ping           send one PING, print the round trip of the PONG and exit\n"
       "  --timeout MS     how long --ping waits, 1 to 60000 (default 1000)\n"
+      "  --replay FROM    play a recorded game: a file, or http://HOST:PORT/games/ID.log\n"
+      "  --speed S        the replay's speed: 0.25, 0.5, 1, 2, 4 or 8 (default 1)\n"
+      "  --instant        with --plain, print the whole replay at once\n"
+      "  --pictures       with --plain, print the picture after every message that changed it\n"
       "Drawing needs 80 x 24 in colour with a UTF-8 locale, else 80 x 31.\n"
-      "Keys: t chat (Enter sends, Esc cancels), ? rules, q or Ctrl-C quits.\n");
+      "Keys: t chat (Enter sends, Esc cancels), ? rules, q or Ctrl-C quits.\n"
+      "Replay keys: space pause/play, + - (or ] [) speed, <- -> 5 s, Home End, 0-9 to 0%%..90%%, q quits.\n");
 }
 
 void PrintBoardLine(const char* label, const GameView& view) {
@@ -81,6 +91,8 @@ class Watcher : public SessionListener {
       char line[1024];
       FormatMessage(message, line, sizeof line);
       std::printf("%s\n", line);
+      if (firstHeardMs_ == 0) firstHeardMs_ = session.LastHeardMs();
+      if (options_.pictures) pictures_.Print(stdout, session.View(), session.LastHeardMs() - firstHeardMs_);
     }
     if ((message.kind == MessageKind::YouWon || message.kind == MessageKind::YouLost) &&
         session.View().FinishedGames() != countedGames_) {
@@ -173,6 +185,8 @@ class Watcher : public SessionListener {
   LiveScreen screen_;
   ChatEditor chat_;
   ResultLog results_{false};
+  PicturePrinter pictures_;
+  long long firstHeardMs_ = 0;
   bool quit_ = false;
   long long finishedAt_ = 0;
   int countedGames_ = 0;
@@ -211,6 +225,22 @@ int CheckServer(const ToolOptions& options) {
   return 1;
 }
 
+// Whether the board can be drawn here; when not, says why on standard error.
+bool CanDraw() {
+  char why[200];
+  if (!TerminalCanDraw(why, sizeof why)) {
+    std::fprintf(stderr, "tessarin-watch: printing one line per message instead of drawing: %s\n", why);
+    return false;
+  }
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr,
+                 "tessarin-watch: printing one line per message instead of drawing: standard input is not a "
+                 "terminal (run it in the foreground)\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,20 +254,20 @@ int main(int argc, char** argv) {
     return CheckServer(options);
   }
   InstallStopHandlers();
-  if (options.list) {
+  if (options.list && options.replay[0] == '\0') {
     status = ChooseServer(options, ListPurpose::Watch, "tessarin-watch");
     if (status >= 0) return status;
   }
-  bool drawing = !options.plain;
-  char why[200];
-  if (drawing && !TerminalCanDraw(why, sizeof why)) {
-    std::fprintf(stderr, "tessarin-watch: printing one line per message instead of drawing: %s\n", why);
-    drawing = false;
-  } else if (drawing && !isatty(STDIN_FILENO)) {
-    std::fprintf(stderr,
-                 "tessarin-watch: printing one line per message instead of drawing: standard input is not a "
-                 "terminal (run it in the foreground)\n");
-    drawing = false;
+  bool drawing = !options.plain && CanDraw();
+  if (options.replay[0] != '\0') {
+    if (options.instant && drawing) {
+      std::fprintf(stderr, "tessarin-watch: --instant goes with --plain\n");
+      PrintUsage(stderr);
+      return 2;
+    }
+    // An instant replay is read at once: whole buffers, not a write per line.
+    if (!drawing && !options.instant) setvbuf(stdout, nullptr, _IOLBF, 0);
+    return RunReplay(options, drawing);
   }
   // Plain output is read line by line by scripts: flush every line.
   if (!drawing) setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -31,6 +31,8 @@ std::string Name(const Key& key) {
     case KeyKind::Escape: return "Esc";
     case KeyKind::Backspace: return "Backspace";
     case KeyKind::Help: return "F1";
+    case KeyKind::Home: return "Home";
+    case KeyKind::End: return "End";
     case KeyKind::Character: return key.text;
   }
   return "?";
@@ -107,6 +109,7 @@ TEST(TerminalKeys, TurnsTerminalBytesIntoKeys) {
       {{"\x1b[15~q"}, "q"},                                      // a function key means nothing
       {{"\x1b[C\x1b[C\x1b[C x"}, "Right Right Right   x"},      // keys pressed quickly, in order
       {{"\x1bOP?"}, "F1 ?"},                                     // the rules
+      {{"\x1bOH\x1bOF"}, "Home End"},                            // a replay's start and end
       {{"\xc3\xa9"}, "\xc3\xa9"},                                // a character beyond ASCII, whole
   };
   // Characters beyond ASCII come whole in a UTF-8 locale, as the tools set it.
