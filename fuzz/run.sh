@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-120}"
 DATAGRAM_HARNESSES=(protocol game)
-TEXT_HARNESSES=(variable config announcement browser challenge_request challenge_answer)
+TEXT_HARNESSES=(variable config announcement browser challenge_request challenge_answer recording)
 
 # Each round needs a whole second at least: libFuzzer reads -max_total_time=0
 # as "no limit", and the run would never end. Refused before anything builds.
