@@ -162,15 +162,19 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     origins = words;
     return 0;
   }
-  if (conffile::Same(key, "metricsfrom")) {
+  if (conffile::Same(key, "metricsfrom") || conffile::Same(key, "norecord")) {
+    bool metrics = conffile::Same(key, "metricsfrom");
     std::vector<uint32_t> addresses;
     for (const std::string& w : words) {
       uint32_t ip = 0;
       if (!ParseAddress(w, &ip))
-        return Fault(filename, number, ": metricsfrom must be IPv4 addresses separated by spaces\n", out);
+        return Fault(filename, number,
+                     metrics ? ": metricsfrom must be IPv4 addresses separated by spaces\n"
+                             : ": norecord must be IPv4 addresses separated by spaces\n",
+                     out);
       addresses.push_back(ip);
     }
-    metricsfrom = addresses;
+    (metrics ? metricsfrom : norecord) = addresses;
     return 0;
   }
   if (conffile::Same(key, "botservers")) return ReadBotServers(*this, words, filename, number, out);
@@ -179,17 +183,6 @@ int metaconf::ApplyLine(const char* line, const char* filename, int number, FILE
     std::string& path = conffile::Same(key, "statefile") ? statefile : historyfile;
     path = value;
     while (!path.empty() && (path.back() == '\r')) path.pop_back();
-    return 0;
-  }
-  if (conffile::Same(key, "norecord")) {
-    std::vector<uint32_t> addresses;
-    for (const std::string& w : words) {
-      uint32_t ip = 0;
-      if (!ParseAddress(w, &ip))
-        return Fault(filename, number, ": norecord must be IPv4 addresses separated by spaces\n", out);
-      addresses.push_back(ip);
-    }
-    norecord = addresses;
     return 0;
   }
   return conffile::UnknownKey(filename, number, out);

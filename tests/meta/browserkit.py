@@ -10,14 +10,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from processkit import fail, stop_all, wait_for  # noqa: F401 (fail and wait_for: for the tests)
+from processkit import fail, free_udp_port, stop_all, wait_for  # noqa: F401 (fail and wait_for: for the tests)
 
 try:
     import websocket  # Debian's python3-websocket
@@ -79,14 +78,6 @@ def start_chromium(width, height):
     port_file = os.path.join(profile, "DevToolsActivePort")
     wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30, "Chromium's DevTools port")
     return int(open(port_file).read().split()[0])
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def start_game_server(tessarind, settings, name, env):

@@ -24,14 +24,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 
-from processkit import fail, stop_all, wait_for
+from processkit import fail, free_udp_port, stop_all, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The usual pace: a player who never moves loses in about ten seconds.
@@ -65,14 +64,6 @@ def start_meta(settings):
     out = os.path.join(folder, "meta.out")
     ports = wait_for(lambda: re.search(r"UDP port (\d+), TCP port (\d+)", open(out).read()), 10, "tessarin-meta")
     return meta, int(ports.group(1)), int(ports.group(2)), conf
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def start_game_server(meta_udp):

@@ -4,11 +4,21 @@ namespace of their own."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
 
 SKIP = 77
+
+
+def free_udp_port():
+    """A UDP port on 127.0.0.1 that was free a moment ago."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def fail(message):
