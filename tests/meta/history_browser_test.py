@@ -506,8 +506,10 @@ def replay_pages(port, replay, base, source):
     if replay_state(tools)["speed"] != 4:
         fail("[ does not slow 8x down to 4x")
     for key, code, vk, text, wanted in (("5", "Digit5", 53, "5", duration * 5 // 10), ("End", "End", 35, None, duration),
-                                        ("ArrowLeft", "ArrowLeft", 37, None, duration - 5000),
-                                        ("Home", "Home", 36, None, 0), ("ArrowRight", "ArrowRight", 39, None, 5000)):
+                                        # A game shorter than 5 s: the arrows stop at its ends.
+                                        ("ArrowLeft", "ArrowLeft", 37, None, max(0, duration - 5000)),
+                                        ("Home", "Home", 36, None, 0),
+                                        ("ArrowRight", "ArrowRight", 39, None, min(duration, 5000))):
         press(tools, key, code, vk, text)
         state = replay_state(tools)
         if abs(state["t"] - wanted) > 1 or state["playing"]:
