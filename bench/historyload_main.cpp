@@ -25,12 +25,14 @@
 //    late by as much as the loop is busy with other work).
 //
 //   tessarin-historyload --meta PATH --server PATH --bot PATH --idle PATH
-//       [--nginx PATH] [--cpus 12,13] [--load-cpus 2-11,14] [--db FILE] [--quick]
+//       [--nginx PATH] [--cpus 12,13] [--load-cpus 2-11,14] [--db FILE [--only reading|recording]]
+//       [--quick]
 //
 // --cpus runs the metaserver and nginx on those CPUs (taskset), and this
 // program and everything it starts on --load-cpus (default: the others).
 // --db FILE keeps the database there, and uses it as it is when it exists
-// (steps 1 and 2 skipped). Progress goes to standard error, the tables and
+// (steps 1 and 2 skipped); --only reading or --only recording then runs
+// that step alone. Progress goes to standard error, the tables and
 // a "BENCH" line to standard output.
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -88,6 +90,7 @@ struct options {
   std::string nginx = "/usr/sbin/nginx";
   std::string cpus, loadCpus;
   std::string db;
+  std::string only;  // "reading" or "recording": that step alone, on --db
   bool quick = false;
 };
 
@@ -537,13 +540,18 @@ int main(int argc, char** argv) {
     else if (a == "--cpus" && more) o.cpus = argv[++i];
     else if (a == "--load-cpus" && more) o.loadCpus = argv[++i];
     else if (a == "--db" && more) o.db = argv[++i];
+    else if (a == "--only" && more) o.only = argv[++i];
     else if (a == "--quick") o.quick = true;
     else {
       fprintf(stderr,
               "usage: tessarin-historyload --meta PATH --server PATH --bot PATH --idle PATH [--nginx PATH]\n"
-              "                            [--cpus LIST] [--load-cpus LIST] [--db FILE] [--quick]\n");
+              "                            [--cpus LIST] [--load-cpus LIST] [--db FILE [--only reading|recording]] [--quick]\n");
       return 2;
     }
+  }
+  if (!o.only.empty() && (o.db.empty() || !std::filesystem::exists(o.db) || (o.only != "reading" && o.only != "recording"))) {
+    fprintf(stderr, "tessarin-historyload: --only reading|recording wants the database of an earlier run (--db FILE)\n");
+    return 2;
   }
   // The programs run in folders of their own: their paths must not be relative.
   for (std::string* path : {&o.meta, &o.server, &o.bot, &o.idle}) {
@@ -575,6 +583,10 @@ int main(int argc, char** argv) {
   std::string db = keep ? o.db : work + "/history.sqlite";
   std::string dbFolder = std::filesystem::path(db).parent_path().string();
   bool reuse = keep && std::filesystem::exists(db);
+  if (keep && !reuse && !dbFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dbFolder, ignored);
+  }
   long long freeBefore = FreeBytes(dbFolder.empty() ? "." : dbFolder);
   long long needed = 2 * fill.games * kBoundBytesPerGame;
   fprintf(stderr, "disk: %s free in %s; at most %s needed (%lld games at %lld KiB, the file and its copy)\n",
@@ -629,11 +641,16 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(work);
     return 1;
   }
-  fprintf(stderr, "step 3: reading %lld games\n", figures.games);
-  std::vector<route_figures> reads = ReadHistory(o, db, figures, runs, seconds);
-  fprintf(stderr, "step 4: recording while serving\n");
-  std::vector<recording_window> windows = Interrupted() ? std::vector<recording_window>{}
-                                                        : RecordWhileServing(o, db, runs, seconds);
+  std::vector<route_figures> reads;
+  if (o.only != "recording") {
+    fprintf(stderr, "step 3: reading %lld games\n", figures.games);
+    reads = ReadHistory(o, db, figures, runs, seconds);
+  }
+  std::vector<recording_window> windows;
+  if (o.only != "reading" && !Interrupted()) {
+    fprintf(stderr, "step 4: recording while serving\n");
+    windows = RecordWhileServing(o, db, runs, seconds);
+  }
   m.loadAtEnd = LoadAverages();
 
   long long memoryKb = MemoryKb();

@@ -84,7 +84,8 @@
 # TESSARIN_BENCH_CPUS=12,13:2-11,14 runs the metaserver and nginx on the CPUs
 # before the colon and the rest on those after it (without the colon: on all
 # the others); TESSARIN_BENCH_HISTORY_DB=FILE keeps the database there and
-# uses it as it is when it exists. TESSARIN_BENCH_JOBS=N builds with N jobs
+# uses it as it is when it exists, and TESSARIN_BENCH_HISTORY_ONLY=reading or
+# =recording then runs that step alone. TESSARIN_BENCH_JOBS=N builds with N jobs
 # (default 4: the machine is often shared).
 #
 # The table and a final "BENCH key=value ..." line go to standard output.
@@ -143,6 +144,10 @@ if [ "$mode" = history ]; then
   fi
   if [ -n "${TESSARIN_BENCH_HISTORY_DB:-}" ]; then
     history_args+=(--db "$TESSARIN_BENCH_HISTORY_DB")
+  fi
+  # reading or recording: that step alone, on the database kept above.
+  if [ -n "${TESSARIN_BENCH_HISTORY_ONLY:-}" ]; then
+    history_args+=(--only "$TESSARIN_BENCH_HISTORY_ONLY")
   fi
   # exec: a Ctrl-C reaches the generator, which stops what it started.
   exec ./build-release/tessarin-historyload "${history_args[@]}"
