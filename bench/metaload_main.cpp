@@ -20,7 +20,6 @@
 // Progress goes to standard error, the table and a "BENCH" line to standard
 // output.
 #include <arpa/inet.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,8 +39,10 @@
 
 #include "children.h"
 #include "clock.h"
+#include "cpus.h"
 #include "fakegameservers.h"
 #include "http_readers.h"
+#include "nginx_reference.h"
 #include "procinfo.h"
 #include "stats.h"
 
@@ -69,8 +70,6 @@ struct options {
   std::string cpus;        // both servers on these CPUs ("0,1", "2-3"); empty: anywhere
 };
 
-const char kTaskset[] = "/usr/bin/taskset";
-
 struct step {
   int n = 0;
   bool listedAll = false;
@@ -85,60 +84,6 @@ struct step {
 };
 
 void OnSignal(int) { gInterrupted = 1; }
-
-// A server's command line, under taskset when the servers have CPUs of their own.
-std::vector<std::string> OnServerCpus(const options& o, std::vector<std::string> argv) {
-  if (o.cpus.empty()) return argv;
-  argv.insert(argv.begin(), {kTaskset, "-c", o.cpus});
-  return argv;
-}
-
-// The CPUs a list such as "0,1" or "0-3,8" names; false when it names none or
-// is not such a list.
-bool ParseCpus(const std::string& text, cpu_set_t* cpus) {
-  auto number = [](const std::string& digits, unsigned* value) {
-    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    *value = static_cast<unsigned>(std::stoul(digits));
-    return *value < CPU_SETSIZE;
-  };
-  CPU_ZERO(cpus);
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = std::min(text.find(',', at), text.size());
-    std::string item = text.substr(at, end - at);
-    size_t dash = item.find('-');
-    unsigned first = 0, last = 0;
-    if (!number(item.substr(0, dash), &first) ||
-        !number(dash == std::string::npos ? item : item.substr(dash + 1), &last) || last < first)
-      return false;
-    for (unsigned c = first; c <= last; ++c) CPU_SET(c, cpus);
-    at = end + 1;
-  }
-  return CPU_COUNT(cpus) > 0;
-}
-
-// This program and every thread it starts on the CPUs the servers do not
-// use; false with a message when that leaves none or the list is wrong.
-bool KeepOffServerCpus(const std::string& list) {
-  cpu_set_t servers, mine;
-  if (!ParseCpus(list, &servers)) {
-    fprintf(stderr, "tessarin-metaload: --cpus wants a list such as 0,1 or 0-1, not %s\n", list.c_str());
-    return false;
-  }
-  if (access(kTaskset, X_OK) != 0) {
-    fprintf(stderr, "tessarin-metaload: --cpus needs %s (util-linux)\n", kTaskset);
-    return false;
-  }
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &servers)) CPU_CLR(c, &mine);
-  if (CPU_COUNT(&mine) == 0 || sched_setaffinity(0, sizeof mine, &mine) != 0) {
-    fprintf(stderr, "tessarin-metaload: no CPU left for the load besides %s\n", list.c_str());
-    return false;
-  }
-  return true;
-}
 
 // The metaserver with every cap this run needs raised: the entries cap above
 // N, and connections per address for the 100 readers on one address.
@@ -155,34 +100,7 @@ bool StartMeta(const options& o, int n, int* port, child* c) {
        << "unlistafter=" << kUnlistAfterMs << "\n"
        << "statefile=" << c->dir << "/servers.state\n";
   conf.close();
-  c->pid = Spawn(OnServerCpus(o, {o.meta, c->dir + "/meta.conf"}), c->dir);
-  return c->pid > 0 && WaitForHttp(*port, 10000);
-}
-
-bool StartNginx(const options& o, const std::string& body, int* port, child* c) {
-  c->dir = TempDir("tessarin-nginxbench");
-  *port = FreePort();
-  std::ofstream(c->dir + "/servers.json") << body;
-  std::ofstream conf(c->dir + "/nginx.conf");
-  conf << "worker_processes 1;\n"
-       << "daemon off;\n"
-       << "error_log " << c->dir << "/error.log;\n"
-       << "pid " << c->dir << "/nginx.pid;\n"
-       << "events { worker_connections 1024; }\n"
-       << "http {\n"
-       << "  access_log off;\n"
-       << "  keepalive_requests 1000000;\n"
-       << "  keepalive_timeout 120s;\n"
-       << "  types { application/json json; }\n"
-       << "  client_body_temp_path " << c->dir << ";\n"
-       << "  proxy_temp_path " << c->dir << ";\n"
-       << "  fastcgi_temp_path " << c->dir << ";\n"
-       << "  uwsgi_temp_path " << c->dir << ";\n"
-       << "  scgi_temp_path " << c->dir << ";\n"
-       << "  server { listen 127.0.0.1:" << *port << "; root " << c->dir << "; }\n"
-       << "}\n";
-  conf.close();
-  c->pid = Spawn(OnServerCpus(o, {o.nginx, "-p", c->dir, "-c", c->dir + "/nginx.conf"}), c->dir);
+  c->pid = Spawn(OnCpus(o.cpus, {o.meta, c->dir + "/meta.conf"}), c->dir);
   return c->pid > 0 && WaitForHttp(*port, 10000);
 }
 
@@ -271,7 +189,7 @@ step Measure(const options& o, int n) {
 
     child nginx;
     int nginxPort = 0;
-    if (StartNginx(o, body, &nginxPort, &nginx)) {
+    if (StartNginx(o.nginx, o.cpus, "servers.json", body, &nginxPort, &nginx)) {
       reader_results ref = Read(nginxPort, seconds);
       s.nginx = Summarize(&ref.latenciesNs);
       s.nginxFailed = ref.failed;
@@ -352,7 +270,7 @@ int main(int argc, char** argv) {
   }
   o.meta = absolute;
   // Before any thread starts: the threads take this program's CPUs.
-  if (!o.cpus.empty() && !KeepOffServerCpus(o.cpus)) return 2;
+  if (!o.cpus.empty() && !PinLoad(o.cpus, "", "tessarin-metaload")) return 2;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);

@@ -64,6 +64,30 @@
 # p99 with the bots to that without. TESSARIN_BENCH_CPUS=14:8-13 pins the
 # metaserver to the CPUs before the colon and the rest to those after it.
 #
+# The games kept (about 25 minutes; quick: about 4):
+#
+#   bash scripts/bench.sh --history        # or TESSARIN_BENCH_MODE=history bash scripts/bench.sh
+#
+# runs bench/historyload_main.cpp: a real tessarin-meta with a history file
+# and recordall=1 records 24 real tessarinds, each with two tessarin-bots of
+# mixed levels, for 100 s; those games are copied 100,000 times (quick:
+# 10,000) into a fresh history file through the store's own interface, with
+# a few thousand nicknames, times over 89 days and some games cut short (the
+# disk is checked first; the bytes per game and the fill's time are told).
+# A tessarin-meta on that file then answers /games, /games.json,
+# /games.json?player=NICK, /players/NICK.json and /players/NICK to 100
+# keep-alive readers asking 100 times a second, each beside nginx serving a
+# body of the same bytes, three runs of 20 s (quick: one of 5 s), medians
+# told; then /servers.json and a small page file (the serving loop's
+# lateness, seen from outside) with 50 matches recorded at once and without
+# any, alternating, on 50 tessarinds with bots and idle players.
+# TESSARIN_BENCH_CPUS=12,13:2-11,14 runs the metaserver and nginx on the CPUs
+# before the colon and the rest on those after it (without the colon: on all
+# the others); TESSARIN_BENCH_HISTORY_DB=FILE keeps the database there and
+# uses it as it is when it exists, and TESSARIN_BENCH_HISTORY_ONLY=reading or
+# =recording then runs that step alone. TESSARIN_BENCH_JOBS=N builds with N jobs
+# (default 4: the machine is often shared).
+#
 # The table and a final "BENCH key=value ..." line go to standard output.
 # Ctrl-C stops the generator, which stops the server it started.
 set -euo pipefail
@@ -76,12 +100,13 @@ for arg in "$@"; do
     --meta) mode=meta ;;
     --watch) mode=watch ;;
     --computer) mode=computer ;;
-    *) echo "usage: bash scripts/bench.sh [--matches | --meta | --watch | --computer]" >&2; exit 2 ;;
+    --history) mode=history ;;
+    *) echo "usage: bash scripts/bench.sh [--matches | --meta | --watch | --computer | --history]" >&2; exit 2 ;;
   esac
 done
 case "$mode" in
-  standard|matches|meta|watch|computer) ;;
-  *) echo "TESSARIN_BENCH_MODE must be standard, matches, meta, watch or computer, not $mode" >&2; exit 2 ;;
+  standard|matches|meta|watch|computer|history) ;;
+  *) echo "TESSARIN_BENCH_MODE must be standard, matches, meta, watch, computer or history, not $mode" >&2; exit 2 ;;
 esac
 
 if [ "$mode" = computer ]; then
@@ -99,6 +124,33 @@ if [ "$mode" = computer ]; then
   fi
   # exec: a Ctrl-C reaches the driver, which stops what it started.
   exec /usr/bin/python3 bench/computer_cpu.py "${computer_args[@]}"
+fi
+
+if [ "$mode" = history ]; then
+  bash scripts/deps.sh nginx-light
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTESSARIN_TESTS=OFF >/dev/null
+  cmake --build build-release -j"${TESSARIN_BENCH_JOBS:-4}" \
+    --target tessarind tessarin-meta tessarin-bot tessarin-historyload
+  history_args=(--meta build-release/tessarin-meta --server build-release/tessarind --bot build-release/tessarin-bot
+                --idle tests/meta/idle_player.py)
+  if [ -n "${TESSARIN_BENCH_QUICK:-}" ] && [ "${TESSARIN_BENCH_QUICK}" != "0" ]; then
+    history_args+=(--quick)
+  fi
+  if [ -n "${TESSARIN_BENCH_CPUS:-}" ]; then
+    history_args+=(--cpus "${TESSARIN_BENCH_CPUS%%:*}")
+    case "$TESSARIN_BENCH_CPUS" in
+      *:*) history_args+=(--load-cpus "${TESSARIN_BENCH_CPUS#*:}") ;;
+    esac
+  fi
+  if [ -n "${TESSARIN_BENCH_HISTORY_DB:-}" ]; then
+    history_args+=(--db "$TESSARIN_BENCH_HISTORY_DB")
+  fi
+  # reading or recording: that step alone, on the database kept above.
+  if [ -n "${TESSARIN_BENCH_HISTORY_ONLY:-}" ]; then
+    history_args+=(--only "$TESSARIN_BENCH_HISTORY_ONLY")
+  fi
+  # exec: a Ctrl-C reaches the generator, which stops what it started.
+  exec ./build-release/tessarin-historyload "${history_args[@]}"
 fi
 
 if [ "$mode" = meta ]; then
