@@ -182,7 +182,7 @@ std::string metaserver::HistoryMetrics() const {
   line("tessarin_meta_games_recorded", "counter", "Games stored in the history since start.", m.recorded);
   line("tessarin_meta_games_deleted", "counter", "Games forgotten by the operator since start.", m.deleted);
   line("tessarin_meta_games_retired", "counter", "Games removed by the retention rules since start.", m.retired);
-  line("tessarin_meta_history_bytes", "gauge", "Bytes of recordings stored.", m.bytes);
+  line("tessarin_meta_history_bytes", "gauge", "Bytes of the history's database file, its free pages included.", m.bytes);
   line("tessarin_meta_recordings", "gauge", "Matches followed for their recording alone.", live_.RecordingFollows());
   line("tessarin_meta_history_write_latency_last_us", "gauge", "The last write's time, in microseconds.",
        m.writeLatencyUsLast);
