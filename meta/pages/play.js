@@ -86,13 +86,23 @@ function alertWhenSomeoneSitsDown(status, game) {
   const arrived = wasAlone && status.state === "playing" && game.presence === "playing";
   wasAlone = alone;
   const computer = status.computer || {};
-  if (!arrived || computer.state === "seated" || computer.state === "countdown") return;
-  const opponent = nickOf(picture, 1 - status.seat);
   const banner = document.getElementById("arrival");
-  banner.textContent = opponent + " sat down: the game is running!";
+  // The server may tell that the seat is taken a moment before it tells
+  // the newcomer's nickname: the banner names them once it is known.
+  if (alerted && !banner.hidden) {
+    const words = arrivalText(picture, status.seat);
+    if (banner.textContent !== words) banner.textContent = words;
+  }
+  if (!arrived || computer.state === "seated" || computer.state === "countdown") return;
+  banner.textContent = arrivalText(picture, status.seat);
   banner.hidden = false;
   document.title = "Your game is on! - Tessarin";
   alerted = true;
+}
+
+function arrivalText(picture, seat) {
+  const p = picture.players && picture.players[1 - seat];
+  return (p && p.nick ? visibleText(p.nick) : "Someone") + " sat down: the game is running!";
 }
 
 function endAlert() {

@@ -36,10 +36,20 @@ def main():
         fail("the banner shows before anyone sat down")
 
     start([BOT, "--port", str(port), "--nick", "bob", "--level", "1"], "bot-bob")
-    banner = wait_for(lambda: not tools.evaluate("document.getElementById('arrival').hidden") and
-                      tools.evaluate("document.getElementById('arrival').textContent"), 15, "the banner")
-    if banner != "bob sat down: the game is running!":
-        fail("the banner says %r" % banner)
+    # The seat may be told taken a moment before the newcomer's nickname
+    # comes: the banner names bob once it has.
+    said = []
+
+    def banner_names_bob():
+        if tools.evaluate("document.getElementById('arrival').hidden"):
+            return False
+        said.append(tools.evaluate("document.getElementById('arrival').textContent"))
+        return said[-1] == "bob sat down: the game is running!"
+
+    wait_for(banner_names_bob, 15, "the banner naming bob")
+    if any(words not in ("bob sat down: the game is running!", "Someone sat down: the game is running!")
+           for words in said):
+        fail("the banner said %r" % said)
     title = tools.evaluate("document.title")
     if title != "Your game is on! - Tessarin":
         fail("the title says %r" % title)
