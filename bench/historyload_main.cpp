@@ -54,6 +54,7 @@
 #include "clock.h"
 #include "cpus.h"
 #include "history_fill.h"
+#include "history_site.h"
 #include "http_readers.h"
 #include "nginx_reference.h"
 #include "played_servers.h"
@@ -97,21 +98,6 @@ struct options {
 void OnSignal(int) { gInterrupted = 1; }
 
 // ---- Small helpers ----
-
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 long long FreeBytes(const std::string& folder) {
   struct statvfs s {};
@@ -297,7 +283,7 @@ std::vector<route_figures> ReadHistory(const options& o, const std::string& db, 
     StopChild(&meta);
     return out;
   }
-  std::string busiest = PercentEncode(f.busiest), typical = PercentEncode(f.typical);
+  std::string busiest = meta::PercentEncode(f.busiest), typical = meta::PercentEncode(f.typical);
   std::vector<route> routes = {
       {"/games (the page)", "/games"},
       {"/games.json (the newest 25)", "/games.json"},

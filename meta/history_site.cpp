@@ -88,21 +88,6 @@ json GameObject(const game_summary& game) {
               {"bots", {game.botLevel[0], game.botLevel[1]}}};
 }
 
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 json PageObject(const game_page& page, const std::string& player, const std::string& server) {
   json games = json::array();
   for (const game_summary& g : page.games) games.push_back(GameObject(g));
@@ -212,6 +197,21 @@ site_reply ReplayReply(const game_summary& game, const std::string& log) {
 }
 
 }  // namespace
+
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 bool PercentDecode(const std::string& text, std::string* out) {
   auto hex = [](char c) {

@@ -56,6 +56,9 @@ class history_site {
 std::string ResultWords(const game_summary& game);
 // One game as /games.json lists it.
 std::string GameJson(const game_summary& game);
+// Every byte but letters, digits and "-_.~" as %XX, for a nickname in a
+// path or a query.
+std::string PercentEncode(const std::string& text);
 // %XX decoded (nothing else); false when a % is not followed by two hex
 // digits or the text decodes to a zero byte.
 bool PercentDecode(const std::string& text, std::string* out);
