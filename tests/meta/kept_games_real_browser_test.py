@@ -69,7 +69,7 @@ def drawn(picture):
     """What a picture puts on the board and beside it, without what belongs
     to one connection (its status, the chat of the site's joins, the ping)."""
     return {"board": picture.get("board"), "winner": picture["game"].get("winner"),
-            "reason": picture["game"].get("reason"),
+            "reason": picture["game"].get("reason"), "clock": picture.get("clock"),
             "players": [{k: p.get(k) for k in ("nick", "score", "lines", "pieces", "slots", "selection")}
                         for p in picture.get("players", [])]}
 
@@ -99,9 +99,10 @@ def result_words(final):
 
 def replay_state(tab):
     return tab.evaluate("({t: replay.t, playing: replay.playing, ended: replay.ended, speed: replay.speed,"
-                        " ready: replay.ready, picture: JSON.stringify(picture), seek: document.getElementById('seek').value,"
+                        " picture: JSON.stringify(picture), drawn: document.getElementById('board').dataset.board,"
+                        " seek: document.getElementById('seek').value,"
                         " time: document.getElementById('time').textContent,"
-                        " result: document.getElementById('result').textContent})")
+                        " result: document.getElementById('result').textContent + ' ' + document.getElementById('clock').textContent})")
 
 
 def fits(tab, where):
@@ -128,7 +129,7 @@ def watch_the_game(devtools, base, port):
     wait_for(lambda: tab.evaluate("finalPicture"), 60, "the watched game's result")
     wait_for(lambda: tab.text("#result"), 5, "the result line on the watch page")
     final = json.loads(tab.evaluate("finalPicture"))
-    said = tab.text("#result")
+    said = tab.text("#result") + " " + tab.text("#clock")
     shot(tab, "watch-end-1280x800")
     print("watched to the result: %r, %d settled cells, %d pieces in play"
           % (said, len((final.get("board") or "").replace("0", "")),
@@ -181,11 +182,11 @@ def desktop(devtools, base, game, final, said):
     wait_for(lambda: tab.evaluate("replay.ended"), duration / 8000 + 10, "the replay's end")
     print("played %.1f s of game at 8x in %.2f s" % (duration / 1000, time.monotonic() - began))
     state = replay_state(tab)
-    if drawn(json.loads(state["picture"])) != final:
+    if drawn(json.loads(state["picture"])) != final or state["drawn"] != final["board"]:
         fail("the replay's end is not the picture the watch page drew at the result:\n%s\n%s"
              % (json.dumps(drawn(json.loads(state["picture"]))), json.dumps(final)))
     if state["result"] != said:
-        fail("the replay's end says %r, the watch page said %r" % (state["result"], said))
+        fail("the replay's end says %r, the watch page said %r (the result and the clock)" % (state["result"], said))
     shot(tab, "replay-end-1280x800")
     print("PASS: /games lists the game; its replay at 8x ends on the watched picture: %s" % said)
     return duration
@@ -225,7 +226,7 @@ def phone(devtools, base, game, duration, frames):
     if opened["t"] != at or opened["seek"] != str(at) or opened["playing"] or not opened["time"].startswith(clock_of(at)):
         fail("?t=%g opens at %r ms, the bar at %r, %r (playing %r)"
              % (seconds, opened["t"], opened["seek"], opened["time"], opened["playing"]))
-    if json.loads(opened["picture"]) != merged(frames, at):
+    if json.loads(opened["picture"]) != merged(frames, at) or opened["drawn"] != merged(frames, at).get("board"):
         fail("?t=%g: the picture is not the one the frames to %d ms make" % (seconds, at))
     fits(tab, "/games/ID?t= 390x844")
     shot(tab, "replay-moment-390x844")
