@@ -192,9 +192,9 @@ def desktop(devtools, base, game, final, said):
     return duration
 
 
-def phone(devtools, base, game, duration, frames):
+def phone(devtools, base, game, final, duration, frames):
     tab = Tab(devtools, base + "/games", PHONE)
-    listed_game(tab, game, drawn(merged(frames, duration)), "/games 390x844")
+    listed_game(tab, game, final, "/games 390x844")
     fits(tab, "/games 390x844")
     shot(tab, "games-390x844")
     open_replay_from_list(tab, game, "390x844")
@@ -266,7 +266,7 @@ def main():
     replay = get_json(base, "/games/%d.replay.json" % game["id"])
     frames = replay["frames"]
     print("kept: %s, %d frames, marks %s" % (json.dumps(game), len(frames), [m["kind"] for m in replay["marks"]]))
-    phone(devtools, base, game, duration, frames)
+    phone(devtools, base, game, final, duration, frames)
 
 
 run(main)
