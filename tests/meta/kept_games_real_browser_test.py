@@ -134,7 +134,7 @@ def watch_the_game(devtools, base, port):
     print("watched to the result: %r, %d settled cells, %d pieces in play"
           % (said, len((final.get("board") or "").replace("0", "")),
              sum(len(p["pieces"]) for p in final.get("players", []))))
-    return drawn(final), said
+    return tab, drawn(final), said
 
 
 def rows_shown(tab):
@@ -256,7 +256,7 @@ def main():
         start([BOT, "--port", str(port), "--nick", nick, "--level", "5", "--games", "1", "--wait-watcher"],
               "bot%d" % seat)
         wait_for(lambda: players_listed(base, port) == seat + 1, 15, "bot %d on the list" % seat)
-    final, said = watch_the_game(devtools, base, port)
+    watch, final, said = watch_the_game(devtools, base, port)
     print("the game took %.1f s from the bots' start" % (time.monotonic() - began))
     page = wait_for(lambda: get_json(base, "/games.json")["games"], 15, "the game on /games.json")
     game = page[0]
@@ -267,6 +267,8 @@ def main():
     frames = replay["frames"]
     print("kept: %s, %d frames, marks %s" % (json.dumps(game), len(frames), [m["kind"] for m in replay["marks"]]))
     phone(devtools, base, game, final, duration, frames)
+    # The watch page stayed open as the bots left: nothing went wrong there.
+    watch.check_page()
 
 
 run(main)
