@@ -196,6 +196,9 @@ class live_hub : public computer_desk {
   void UpdateRecordings();
   bool Recordable(const entry& listed) const;
   std::set<uint64_t> WantedRecordings() const;
+  // Marks the follows kept for their recording, at most `maxrecorded`;
+  // returns how many are.
+  int KeepWithinCap(const std::set<uint64_t>& wanted);
   void RecordOn(match_follower& follower, uint64_t key);
   void Store(uint64_t key, game_record&& record);
 };
