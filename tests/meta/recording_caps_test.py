@@ -69,12 +69,16 @@ except ImportError:
     skip("python3-websocket is not installed")
 
 
+# Set in the namespaces the test makes: the folder is the first run's, which
+# removes it once the namespaces and their mounts are gone.
+IN_NAMESPACES = "TESSARIN_CAPS_FOLDER" in os.environ
+
+
 def enter_namespaces(flags, then):
     """Runs this script again under `unshare FLAGS` (as root; else also in a
     user namespace of its own), and `then` inside it before the case; or
     skips with a line that says why."""
-    mark = "TESSARIN_CAPS_NAMESPACES"
-    if os.environ.get(mark) == "1":
+    if IN_NAMESPACES:
         then()
         return
     unshare = shutil.which("unshare")
@@ -86,19 +90,28 @@ def enter_namespaces(flags, then):
         skip("cannot make a namespace (unshare %s: %s)" %
              (" ".join(flags), probe.stderr.decode(errors="replace").strip()))
     sys.stdout.flush()
-    # The child's exit status is the test's (77 when it skips).
-    status = subprocess.run([unshare] + flags + [sys.executable] + sys.argv, env=dict(os.environ, **{mark: "1"}),
-                            timeout=120).returncode
+    # The child's exit status is the test's (77 when it skips). Its programs
+    # are in its process group: stopped with it if it overruns.
+    child = subprocess.Popen([unshare] + flags + [sys.executable] + sys.argv,
+                             env=dict(os.environ, TESSARIN_CAPS_FOLDER=folder), start_new_session=True)
+    try:
+        status = child.wait(timeout=100)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, 9)
+        child.wait()
+        fail("the run in the namespaces did not end within 100 s")
     sys.exit(status)
 
 
 def run(argv):
+    if shutil.which(argv[0]) is None:
+        skip(argv[0] + " is not installed")
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=10)
     if done.returncode != 0:
         skip("%s: %s" % (" ".join(argv), done.stdout.decode(errors="replace").strip()))
 
 
-folder = tempfile.mkdtemp(prefix="recording_caps_")
+folder = os.environ.get("TESSARIN_CAPS_FOLDER") or tempfile.mkdtemp(prefix="recording_caps_")
 children = []
 
 
@@ -388,7 +401,7 @@ def case_never():
 def disk_trouble(kind):
     """The history on a read-only folder, or on a full one."""
     history = os.path.join(folder, "history")
-    os.mkdir(history)
+    os.makedirs(history, exist_ok=True)
     path = os.path.join(history, "history.sqlite")
 
     def mounts():
@@ -449,4 +462,5 @@ try:
     print("PASS: recording case " + args.case)
 finally:
     stop_all(children)
-    shutil.rmtree(folder, ignore_errors=True)
+    if not IN_NAMESPACES:
+        shutil.rmtree(folder, ignore_errors=True)
