@@ -142,7 +142,8 @@ class live_hub : public computer_desk {
   // the site's seats or bots play, or every one with `recordall`. Null: no
   // history.
   void SetHistory(game_store* store);
-  // Followed for a recording alone, and for viewers.
+  // Followed for a recording alone; and those that take a viewer's place
+  // (`maxfollowed`): all but the ones kept for their recording.
   int RecordingFollows() const;
   int ViewerFollows() const;
   uint64_t recordsHanded() const { return recordsHanded_; }

@@ -137,7 +137,14 @@ int live_hub::RecordingFollows() const {
   return n;
 }
 
-int live_hub::ViewerFollows() const { return static_cast<int>(followers_.size()) - RecordingFollows(); }
+// A follow kept for its recording is within `maxrecorded`, watched or not:
+// only the others take the viewers' places.
+int live_hub::ViewerFollows() const {
+  int n = 0;
+  for (const auto& f : followers_)
+    if (!f.second->Kept()) ++n;
+  return n;
+}
 
 void live_hub::RecordOn(match_follower& follower, uint64_t key) {
   if (history_ == nullptr) return;

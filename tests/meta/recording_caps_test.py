@@ -9,10 +9,10 @@ seconds), real UDP and HTTP on 127.0.0.1 and a viewer on the live socket.
 Cases:
   caps        maxrecorded=2 and three matches to record: exactly two are
               followed for their recording, and stay the only ones. With
-              maxfollowed=1, a viewer is served on the third match and, at
-              the same time, another on a recorded match; once they have
-              gone, the third match is not kept on beyond the recordings'
-              cap.
+              maxfollowed=1 and followsperaddress=1, a viewer is served on
+              a recorded match and, at the same time, another from the
+              same address on the third match; once they have gone, the
+              third match is not kept on beyond the recordings' cap.
   fullserver  a server whose ten follower slots are all taken answers the
               recording's follow "We're full": the metaserver says the
               recording is paused for a minute and does not ask again
@@ -223,8 +223,8 @@ def hold_for(seconds, check):
 
 
 def case_caps():
-    meta = metaserver("historyfile=%s/history.sqlite\nrecordall=1\nmaxrecorded=2\nmaxfollowed=1\nwatchlinger=1\n" %
-                      folder)
+    meta = metaserver("historyfile=%s/history.sqlite\nrecordall=1\nmaxrecorded=2\nmaxfollowed=1\n"
+                      "followsperaddress=1\nwatchlinger=1\n" % folder)
     names = ["one", "two", "three"]
     ports = {}
     for name in names:
@@ -250,16 +250,18 @@ def case_caps():
                                                                         recorded))
     print("recorded: %s" % ", ".join(where[n] for n in recorded))
 
-    # The one viewer's place is free: recordings take none. A viewer on the
-    # third match takes it; one on a recorded match joins its follow, and
-    # both are served at once.
+    # The one viewer's place, and the one match followed for an address
+    # alone, are free: recordings take neither. A viewer on a recorded match
+    # joins its follow; then one from the same address on the third match
+    # takes the place, and both are served at once.
     other = [n for n in names if n not in recorded][0]
-    on_other, first = viewer(meta, where[other])
-    served(on_other, first, where[other])
     on_recorded, first = viewer(meta, where[recorded[0]])
     served(on_recorded, first, where[recorded[0]])
-    if meta.metric("tessarin_meta_live_refused_total{reason=\"viewer_caps\"}") != 0:
-        fail("a viewer was refused for want of places")
+    on_other, first = viewer(meta, where[other])
+    served(on_other, first, where[other])
+    for reason in ("viewer_caps", "follows_per_address"):
+        if meta.metric("tessarin_meta_live_refused_total{reason=\"%s\"}" % reason) != 0:
+            fail("a viewer was refused (%s)" % reason)
     print("viewers served on %s (recorded) and %s" % (where[recorded[0]], where[other]))
     on_other.close()
     on_recorded.close()
