@@ -143,6 +143,17 @@ class metaserver:
         ports = wait_for(started, 15, "tessarin-meta")
         self.udp, self.http = int(ports.group(1)), int(ports.group(2))
 
+    def stop(self):
+        """Stops it as an operator does: it ends cleanly (under the sanitizers,
+        with nothing to report)."""
+        self.process.terminate()
+        try:
+            status = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            fail("tessarin-meta did not stop within 15 s of SIGTERM")
+        if status != 0 or "Sanitizer" in said("meta"):
+            fail("tessarin-meta ended with status %d: %r" % (status, said("meta")[-600:]))
+
     def get(self, path):
         connection = http.client.HTTPConnection("127.0.0.1", self.http, timeout=10)
         connection.request("GET", path)
@@ -281,6 +292,7 @@ def case_caps():
     hold_for(4, at_most_two)
     if meta.followed_for_recording(where[other]):
         fail("the third match was followed for its recording beyond the cap")
+    return meta
 
 
 def case_fullserver():
@@ -320,6 +332,7 @@ def case_fullserver():
     if meta.metric("tessarin_meta_recordings") != 1:
         fail("recordings in progress: %d" % meta.metric("tessarin_meta_recordings"))
     slots.close()
+    return meta
 
 
 class follower_slots:
@@ -398,6 +411,7 @@ def case_never():
             fail("%s: followed %d times for its recording, %d followers joined" % (name, asked, followers_joined(name)))
     if meta.metric("tessarin_meta_recordings") != 1:
         fail("recordings in progress: %d" % meta.metric("tessarin_meta_recordings"))
+    return meta
 
 
 def disk_trouble(kind):
@@ -414,8 +428,7 @@ def disk_trouble(kind):
     if kind == "readonly":
         # A history that exists, then the folder is mounted read-only.
         first = metaserver("historyfile=%s\n" % path)
-        first.process.terminate()
-        first.process.wait(timeout=10)
+        first.stop()
         os.rename(os.path.join(folder, "meta.out"), os.path.join(folder, "first-meta.out"))
         run(["mount", "--bind", history, history])
         run(["mount", "-o", "remount,bind,ro", history])
@@ -455,12 +468,14 @@ def disk_trouble(kind):
     if meta.metric("tessarin_meta_games_recorded") != 0 or re.search(r"game \d+ recorded", said("meta")):
         fail("a game was stored while paused")
     print("games ended: %d, none stored" % said("server").count("result: "))
+    return meta
 
 
 try:
     cases = {"caps": case_caps, "fullserver": case_fullserver, "never": case_never,
              "readonly": lambda: disk_trouble("readonly"), "fulldisk": lambda: disk_trouble("fulldisk")}
-    cases[args.case]()
+    meta = cases[args.case]()
+    meta.stop()
     print("PASS: recording case " + args.case)
 finally:
     stop_all(children)
