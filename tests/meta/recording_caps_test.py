@@ -292,6 +292,8 @@ def case_caps():
     hold_for(4, at_most_two)
     if meta.followed_for_recording(where[other]):
         fail("the third match was followed for its recording beyond the cap")
+    # The recorded match that was watched is still recorded.
+    two_recordings()
     return meta
 
 
