@@ -202,7 +202,9 @@ live_admission live_hub::AdmitViewer(const live_request& request, endpoint sourc
   // Watching a match that others watch too takes no place of one's own.
   bool watchedByOthers = it != followers_.end() && !it->second->Lingering() && !it->second->HeldAloneBy(request.client);
   bool alreadyOurs = it != followers_.end() && it->second->HeldAloneBy(request.client);
-  if (!watchedByOthers && !alreadyOurs && FollowedAloneBy(request.client) >= config_.followsperaddress) {
+  // Nor does watching a match followed anyway for its recording.
+  bool recorded = it != followers_.end() && it->second->Kept();
+  if (!watchedByOthers && !alreadyOurs && !recorded && FollowedAloneBy(request.client) >= config_.followsperaddress) {
     ++stats.followsPerAddressRefused;
     answer.refusal = RefusalMessage("refused", "your address already has " + std::to_string(config_.followsperaddress) +
                                                    " matches followed here");
@@ -228,7 +230,7 @@ live_admission live_hub::AdmitViewer(const live_request& request, endpoint sourc
 int live_hub::FollowedAloneBy(uint32_t client) const {
   int n = 0;
   for (const auto& f : followers_)
-    if (f.second->HeldAloneBy(client)) ++n;
+    if (!f.second->Kept() && f.second->HeldAloneBy(client)) ++n;
   return n;
 }
 
@@ -236,12 +238,12 @@ bool live_hub::MakeRoom(uint32_t client) {
   if (ViewerFollows() < config_.maxfollowed) return true;
   std::unordered_map<uint32_t, int> alone;
   for (const auto& f : followers_)
-    if (f.second->SoleHolder() != 0) ++alone[f.second->SoleHolder()];
+    if (!f.second->Kept() && f.second->SoleHolder() != 0) ++alone[f.second->SoleHolder()];
   std::vector<follow_place> places;
   std::vector<decltype(followers_)::iterator> where;
   for (auto f = followers_.begin(); f != followers_.end(); ++f) {
-    // A recording takes no viewer's place, and gives none.
-    if (f->second->RecordingOnly()) continue;
+    // A recording takes no viewer's place, and gives none, watched or not.
+    if (f->second->Kept()) continue;
     follow_place p;
     p.unwatched = f->second->Lingering();
     p.stage = f->second->Stage();

@@ -142,7 +142,8 @@ class live_hub : public computer_desk {
   // the site's seats or bots play, or every one with `recordall`. Null: no
   // history.
   void SetHistory(game_store* store);
-  // Followed for a recording alone, and for viewers.
+  // Followed for a recording alone; and those that take a viewer's place
+  // (`maxfollowed`): all but the ones kept for their recording.
   int RecordingFollows() const;
   int ViewerFollows() const;
   uint64_t recordsHanded() const { return recordsHanded_; }
@@ -196,6 +197,9 @@ class live_hub : public computer_desk {
   void UpdateRecordings();
   bool Recordable(const entry& listed) const;
   std::set<uint64_t> WantedRecordings() const;
+  // Marks the follows kept for their recording, at most `maxrecorded`;
+  // returns how many are.
+  int KeepWithinCap(const std::set<uint64_t>& wanted);
   void RecordOn(match_follower& follower, uint64_t key);
   void Store(uint64_t key, game_record&& record);
 };

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "browser_bot.h"
 #include "browser_player.h"
@@ -92,11 +94,10 @@ void live_hub::UpdateRecordings() {
   for (auto it = botNicks_.begin(); it != botNicks_.end();)
     it = list_.Find(EndpointOfKey(it->first)) == nullptr ? botNicks_.erase(it) : std::next(it);
   std::set<uint64_t> wanted = WantedRecordings();
-  for (auto& f : followers_) f.second->SetKept(wanted.count(f.first) > 0);
-  int recordingOnly = RecordingFollows();
+  int kept = KeepWithinCap(wanted);
   for (uint64_t key : wanted) {
     if (followers_.count(key)) continue;
-    if (recordingOnly >= config_.maxrecorded) break;
+    if (kept >= config_.maxrecorded) break;
     const entry* listed = list_.Find(EndpointOfKey(key));
     auto follower = std::make_shared<match_follower>(io_, config_, list_, listed->source, listed->info,
                                                      [this](match_follower* f, follow_end why) { FollowerGone(f, why); });
@@ -105,8 +106,28 @@ void live_hub::UpdateRecordings() {
     follower->SetKept(true);
     log_->Write("match followed for its recording: %s", WhereOf(key, config_.publicaddress).c_str());
     follower->Start();
-    ++recordingOnly;
+    ++kept;
   }
+}
+
+// A follow kept on for its recording is followed while nobody watches it;
+// one not kept lingers out once unwatched, as a viewer's follow does. So the
+// kept ones are the recordings' cap: a match a viewer brought, wanted too,
+// is kept only while the cap has room, else it would stay followed for its
+// recording alone beyond `maxrecorded` once its viewers have gone. Those kept
+// already come first, so that no recording under way is cut for another.
+int live_hub::KeepWithinCap(const std::set<uint64_t>& wanted) {
+  std::vector<std::pair<uint64_t, match_follower*>> order;
+  for (bool keptBefore : {true, false})
+    for (auto& f : followers_)
+      if (f.second->Kept() == keptBefore) order.emplace_back(f.first, f.second.get());
+  int kept = 0;
+  for (const auto& f : order) {
+    bool keep = wanted.count(f.first) > 0 && kept < config_.maxrecorded;
+    f.second->SetKept(keep);
+    if (keep) ++kept;
+  }
+  return kept;
 }
 
 int live_hub::RecordingFollows() const {
@@ -116,7 +137,14 @@ int live_hub::RecordingFollows() const {
   return n;
 }
 
-int live_hub::ViewerFollows() const { return static_cast<int>(followers_.size()) - RecordingFollows(); }
+// A follow kept for its recording is within `maxrecorded`, watched or not:
+// only the others take the viewers' places.
+int live_hub::ViewerFollows() const {
+  int n = 0;
+  for (const auto& f : followers_)
+    if (!f.second->Kept()) ++n;
+  return n;
+}
 
 void live_hub::RecordOn(match_follower& follower, uint64_t key) {
   if (history_ == nullptr) return;
