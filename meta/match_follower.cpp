@@ -303,12 +303,17 @@ void match_follower::ListChanged() {
   }
 }
 
+// A follow kept for its recording alone has nobody to show the pictures to:
+// the view, the status and the counts stay up to date all the same, and the
+// first viewer's whole picture is made from them when it comes (Attach).
 void match_follower::Changed() {
-  if (stopped_) return;
+  if (stopped_ || viewers_.empty()) return;
   coalescer_.Request([self = shared_from_this()] { self->Flush(); });
 }
 
 void match_follower::Flush(live_link* skip) {
+  // The last viewer left while this flush was waiting for its frame.
+  if (viewers_.empty()) return;
   if (!pictures_.Update(view_, Shown(), server_.Seq(), NowMs(), heard_)) return;
   std::shared_ptr<const std::string> changes = pictures_.Changes();
   // Deliver may close a link, which detaches it: walk a copy.

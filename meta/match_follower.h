@@ -167,7 +167,8 @@ class match_follower : public live_source,
   void ShowViewers();
   void Ask();
   void AskLater();
-  // Sends the changes to every viewer but `skip`.
+  // Sends the changes to every viewer but `skip`; with no viewer it builds
+  // no picture at all.
   void Flush(live_link* skip = nullptr);
   void LingerIfAlone();
   void AwaitLetIn();

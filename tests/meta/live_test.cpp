@@ -334,8 +334,9 @@ TEST(LiveWatch, TheStreamShowsTheGameTheTerminalSpectatorSawFromOneFollower) {
 // scripts its answers.
 class fake_server {
  public:
-  fake_server(fakegameservers& servers, int metaPort, bool announce = true, const std::string& description = "fake")
-      : servers_(servers), index_(servers.Add()) {
+  fake_server(fakegameservers& servers, int metaPort, bool announce = true, const std::string& description = "fake",
+              const char* host = "127.0.0.1")
+      : servers_(servers), index_(servers.Add(host)) {
     if (announce) servers_.Announce(index_, metaPort, Announcement(2, description, -1));
   }
   // Says nothing to its clients while hushed (fakegameservers.h).
@@ -1293,5 +1294,139 @@ TEST(LiveLink, ThePlayPageIsToldWhoseWordsAGameBeforeItAndTheServersSilence) {
   EXPECT_TRUE(LogSays(meta, "browser seat freed: ann on " + at(decided) +
                                 " for 127.0.0.1 (the game server stopped answering)"))
       << meta.Output();
+  EXPECT_TRUE(meta.process.Running());
+}
+
+// What a page shows of a match, for comparing two followers' pictures: all
+// but "seq", which counts each follower's own PINGs too, "link", which each
+// follower's watch sets on its own clock, and "full", which only says how
+// the last message came.
+json ShownPart(json picture) {
+  picture.erase("seq");
+  picture.erase("full");
+  if (picture.contains("status")) picture["status"].erase("link");
+  return picture;
+}
+
+// A match followed for its recording alone builds no pictures while nobody
+// watches it; yet a viewer who comes in the middle of its game, or comes
+// again after the last one left, gets at once the picture a viewer there
+// from the start has, and the game is still recorded to its end. Two fake
+// servers tell their followers the same game, datagram for datagram: one is
+// recorded (recordall) and nobody watches it at first, the other is never
+// recorded (norecord) and watched throughout.
+TEST(LiveWatch, AMatchFollowedForItsRecordingShowsANewcomerWhatAViewerFromTheStartSees) {
+  std::string folder = MakeTempFolder();
+  MetaProcess meta;
+  ASSERT_TRUE(meta.Start(folder, LiveSettings(folder) + "historyfile=" + folder +
+                                     "/history.sqlite\nrecordall=1\nnorecord=127.0.0.2\n"))
+      << meta.Output();
+  fakegameservers servers;
+  ASSERT_TRUE(servers.Start());
+  fake_server recorded(servers, meta.udpPort);
+  fake_server watched(servers, meta.udpPort, true, "fake", "127.0.0.2");
+  // A game under way, as a server lets a follower in to it: two rows
+  // settled at the bottom, its own greeting in the chat, and the slots that
+  // end the server's whole picture.
+  std::string board(static_cast<size_t>(26 * 14), '0');
+  board += "01020304050600";
+  board += "00706050403020";
+  const std::vector<std::string> letIn = {"CONNECTIONACCEPTED", "YOUARETWO",      "ENEMYNICK bob",
+                                          "YOURNICK alice",     "YOUCANSHOOT",    "BLOCKMAP " + board,
+                                          "TIMELEFT 9000 1",    "YOURSCORE 20",   "ENEMYSCORE 10",
+                                          "CHAT Join: web",     "YOURSLOTS 1 2 3 4 5 0 6",
+                                          "ENEMYSLOTS 2 3 4 5 6 1 7"};
+  recorded.ReplyAll("FOLLOW web", letIn);
+  watched.ReplyAll("FOLLOW web", letIn);
+  ASSERT_TRUE(WaitForList(meta.httpPort, 10000, ListsAll({recorded.Port(), watched.Port()}))) << meta.Output();
+  const int slow = Slowdown();
+
+  // Both followers hear a PING twice a second (the fake servers send none
+  // of their own), so that neither takes the quiet for a lost server.
+  int pings = 0;
+  long long pingAt = 0;
+  auto keepTalking = [&] {
+    if (NowMs() < pingAt) return;
+    pingAt = NowMs() + 500;
+    ++pings;
+    recorded.SendToClient("PING " + std::to_string(pings));
+    watched.SendToClient("PING " + std::to_string(pings));
+  };
+  // Reads `v` until `done`, talking to both followers meanwhile.
+  auto readUntil = [&](viewer& v, const std::function<bool(const json&)>& done, int timeoutMs) {
+    long long until = NowMs() + timeoutMs;
+    while (!done(v.picture) && NowMs() < until) {
+      keepTalking();
+      v.ReadUntil(done, 100);
+    }
+    return done(v.picture);
+  };
+  auto both = [&](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      recorded.SendToClient(text);
+      watched.SendToClient(text);
+    }
+  };
+  auto says = [](const std::string& line) {
+    return [line](const json& p) { return p.contains("chat") && p["chat"].dump().find(line) != std::string::npos; };
+  };
+
+  viewer fromStart;
+  ASSERT_TRUE(fromStart.Open(meta.httpPort, "/watch/127.0.0.2:" + std::to_string(watched.Port())));
+  ASSERT_TRUE(readUntil(fromStart, [](const json& p) {
+    return State(p) == "following" && p.contains("players") && p["players"][1]["nick"] == "bob";
+  }, 5000 * slow)) << fromStart.picture.dump();
+  // The recording's follow, with nobody watching.
+  ASSERT_TRUE(recorded.WaitFor("FOLLOW web", 5000 * slow)) << meta.Output();
+  ASSERT_TRUE(Eventually([&] {
+    keepTalking();
+    return Metric(meta.httpPort, "tessarin_meta_recordings") == 1;
+  }, 5000 * slow)) << meta.Output();
+
+  // The game goes on; then a viewer comes to the recorded match.
+  both({"YOURBLOCK 0 4 2 3 1", "ENEMYBLOCK 3 5 0 4 1", "YOURSCORE 40", "ENEMYLINES 1", "TIMELEFT 8200 1",
+        "CHAT alice: gl"});
+  ASSERT_TRUE(readUntil(fromStart, says("alice: gl"), 5000 * slow)) << fromStart.picture.dump();
+  const std::string recordedPath = "/watch/127.0.0.1:" + std::to_string(recorded.Port());
+  std::string text;
+  {
+    viewer newcomer;
+    ASSERT_TRUE(newcomer.Open(meta.httpPort, recordedPath));
+    ASSERT_TRUE(newcomer.Read(&text, 3000 * slow));
+    newcomer.Merge(text);
+    EXPECT_TRUE(newcomer.firstWasFull);
+    EXPECT_EQ(ShownPart(newcomer.picture), ShownPart(fromStart.picture));
+    EXPECT_EQ(StatusWord(newcomer.picture, "viewers"), "1");
+    newcomer.Close();
+  }
+  // The last viewer gone: recorded on, without pictures; more of the game,
+  // and then two seconds, so that the count the next viewer is told is not
+  // held back (it goes out at most once a second).
+  ASSERT_TRUE(Eventually([&] {
+    keepTalking();
+    return Metric(meta.httpPort, "tessarin_meta_viewers") == 1;
+  }, 3000 * slow));
+  both({"YOURBLOCKDELETED 0", "ENEMYBLOCK 3 5 6 4 2", "ENEMYSCORE 35", "YOURLINES 2", "CHAT bob: nice"});
+  ASSERT_TRUE(readUntil(fromStart, says("bob: nice"), 5000 * slow)) << fromStart.picture.dump();
+  readUntil(fromStart, [](const json&) { return false; }, 2200);
+  viewer again;
+  ASSERT_TRUE(again.Open(meta.httpPort, recordedPath));
+  ASSERT_TRUE(again.Read(&text, 3000 * slow));
+  again.Merge(text);
+  EXPECT_TRUE(again.firstWasFull);
+  EXPECT_EQ(ShownPart(again.picture), ShownPart(fromStart.picture));
+
+  // Both pictures move on together, and the game's end is recorded.
+  both({"YOUWON"});
+  auto decided = [](const json& p) { return p.contains("game") && !p["game"]["winner"].is_null(); };
+  ASSERT_TRUE(readUntil(fromStart, decided, 5000 * slow)) << fromStart.picture.dump();
+  ASSERT_TRUE(readUntil(again, decided, 5000 * slow)) << again.picture.dump();
+  EXPECT_EQ(ShownPart(again.picture)["players"], ShownPart(fromStart.picture)["players"]);
+  EXPECT_EQ(ShownPart(again.picture)["last"], ShownPart(fromStart.picture)["last"]);
+  EXPECT_TRUE(Eventually([&] {
+    keepTalking();
+    return Metric(meta.httpPort, "tessarin_meta_games_recorded") == 1;
+  }, 5000 * slow)) << meta.Output();
+  EXPECT_EQ(recorded.Count("FOLLOW web"), 1) << "one follow throughout";
   EXPECT_TRUE(meta.process.Running());
 }
