@@ -85,6 +85,10 @@ class browser_player : public live_source,
   void SetComputer(const computer_status& computer);
   // The computer may be offered again (a bot went, or a place came free).
   void ComputerChanged() { OfferComputer(); }
+  // A message beside the picture (a game played here was kept) to the page.
+  void Notify(std::shared_ptr<const std::string> message) {
+    if (!stopped_ && link_ != nullptr) link_->Deliver(std::move(message));
+  }
 
  private:
   uint64_t& commandsDropped_;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -162,6 +163,9 @@ class live_hub : public computer_desk {
   std::map<uint64_t, long long> fullAt_;  // when a server last had no follower slot for a recording
   std::map<uint64_t, std::pair<std::string, int>> botNicks_;  // the bot's nickname and level, by server
   uint64_t recordsHanded_ = 0;
+  // Expires with the hub: the store's late answers check it before they
+  // touch the hub.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   eventlog silent_;
   eventlog* log_ = &silent_;
 
@@ -198,6 +202,8 @@ class live_hub : public computer_desk {
   std::set<uint64_t> WantedRecordings() const;
   void RecordOn(match_follower& follower, uint64_t key);
   void Store(uint64_t key, game_record&& record);
+  // The pages on the server of `key` are told a game there was kept.
+  void TellKept(uint64_t key, const std::shared_ptr<const std::string>& message);
 };
 
 // This host's own IPv4 addresses, host order.
@@ -212,6 +218,11 @@ std::string WhereOf(uint64_t key, uint32_t publicAddress);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);
+// What the pages are told of a kept game: its nicknames, winner (-1 for
+// none) and scores, then as the message with the store's number for it
+// (live_hub_history.cpp).
+nlohmann::json KeptFacts(const game_record& record);
+std::shared_ptr<const std::string> KeptMessage(long long id, nlohmann::json facts);
 // The JSON message that refuses a browser in plain words.
 std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text);
 

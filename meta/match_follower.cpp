@@ -150,6 +150,13 @@ std::string match_follower::Refusal() const {
   return server_.Status().state == "refused" ? server_.Status().text : std::string();
 }
 
+void match_follower::Notify(std::shared_ptr<const std::string> message) {
+  if (stopped_) return;
+  // Deliver may close a link, which detaches it: walk a copy.
+  for (live_link* link : std::set<live_link*>(viewers_))
+    if (viewers_.count(link)) link->Deliver(message);
+}
+
 void match_follower::Stop() {
   if (recorder_ && !stopped_) recorder_->Stop(NowMs());
   stopped_ = true;

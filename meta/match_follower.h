@@ -125,6 +125,9 @@ class match_follower : public live_source,
   bool RecordingOnly() const { return kept_ && Lingering(); }
   // The server's words when it refused the follow; "" otherwise.
   std::string Refusal() const;
+  // A message beside the picture (a game of this match was kept) to every
+  // viewer connected now.
+  void Notify(std::shared_ptr<const std::string> message);
 
  private:
   const metaconf& config_;
