@@ -1,7 +1,8 @@
 // What the watch and play pages say about a game's end and the links, from
 // meta/pages/game.js under Node: the result from a player's side and a
-// spectator's, the "last games" strip (its links to kept games) and how long a result stays, the
-// link's trouble, refusals, the slot chosen after a shot, the board's size.
+// spectator's, the "last games" strip with its links to kept games, how long
+// a result stays, the link's trouble, refusals, the slot chosen after a
+// shot, the board's size.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
