@@ -85,9 +85,10 @@ class browser_player : public live_source,
   void SetComputer(const computer_status& computer);
   // The computer may be offered again (a bot went, or a place came free).
   void ComputerChanged() { OfferComputer(); }
-  // A message beside the picture (a game played here was kept) to the page.
-  void Notify(std::shared_ptr<const std::string> message) {
-    if (!stopped_ && link_ != nullptr) link_->Deliver(std::move(message));
+  // A game played here was kept: the page's status says so.
+  void ShowKept(const kept_game& game) {
+    lastKept_ = game;
+    Changed();
   }
 
  private:
@@ -120,6 +121,7 @@ class browser_player : public live_source,
   endpoint source_;
   long long lastCommandAt_ = 0;
   bool playedSinceNewGame_ = false;  // two players were seated in the game standing now
+  kept_game lastKept_;
 
   void End(const char* why);
   void Note(seat_event event, const std::string& text);

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -105,6 +104,7 @@ class match_follower;
 class browser_player;
 class game_store;
 struct game_record;
+struct kept_game;
 enum class seat_event;
 
 class live_hub : public computer_desk {
@@ -203,7 +203,7 @@ class live_hub : public computer_desk {
   void RecordOn(match_follower& follower, uint64_t key);
   void Store(uint64_t key, game_record&& record);
   // The pages on the server of `key` are told a game there was kept.
-  void TellKept(uint64_t key, const std::shared_ptr<const std::string>& message);
+  void ShowKept(uint64_t key, const kept_game& kept);
 };
 
 // This host's own IPv4 addresses, host order.
@@ -218,11 +218,9 @@ std::string WhereOf(uint64_t key, uint32_t publicAddress);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);
-// What the pages are told of a kept game: its nicknames, winner (-1 for
-// none) and scores, then as the message with the store's number for it
-// (live_hub_history.cpp).
-nlohmann::json KeptFacts(const game_record& record);
-std::shared_ptr<const std::string> KeptMessage(long long id, nlohmann::json facts);
+// What the pages are told of a game being kept, before the store gives its
+// number: its nicknames, winner (-1 for none) and scores.
+kept_game KeptGame(const game_record& record);
 // The JSON message that refuses a browser in plain words.
 std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text);
 

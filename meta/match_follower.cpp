@@ -55,6 +55,7 @@ link_status match_follower::Shown() const {
   shown.description = description_;
   shown.viewers = shownViewers_;
   shown.link = watch_.Link();
+  shown.kept = lastKept_;
   return shown;
 }
 
@@ -150,11 +151,9 @@ std::string match_follower::Refusal() const {
   return server_.Status().state == "refused" ? server_.Status().text : std::string();
 }
 
-void match_follower::Notify(std::shared_ptr<const std::string> message) {
-  if (stopped_) return;
-  // Deliver may close a link, which detaches it: walk a copy.
-  for (live_link* link : std::set<live_link*>(viewers_))
-    if (viewers_.count(link)) link->Deliver(message);
+void match_follower::ShowKept(const kept_game& game) {
+  lastKept_ = game;
+  Changed();
 }
 
 void match_follower::Stop() {

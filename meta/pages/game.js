@@ -139,12 +139,13 @@ function stripText(result, seat) {
 // the game ended (-1 when watching, or when the result was a previous
 // holder's).
 //
-// When the site has kept a game (its history), it tells the page the game's
-// number with the nicknames, winner and scores; the newest entry of that
-// game without a number yet takes it (`id`) and links to its replay. The
-// number may come before the page sees the result (the site heard the end
-// on its own connection to the server): it waits `keptWaitMs` for an entry
-// to take it, then is dropped.
+// When the site has kept a game (its history), the status says so: the
+// game's number with the nicknames, winner and scores. The newest entry of
+// that game without a number yet takes it (`id`) and links to its replay.
+// The number may come before the page sees the result (the site heard the
+// end on its own connection to the server): it waits `keptWaitMs` for an
+// entry to take it, then is dropped. The status keeps saying it with every
+// change: each number counts once.
 class EndRecord {
   constructor(keep = 5, holdMs = 5000, keptWaitMs = 10000) {
     this.keep = keep;
@@ -160,11 +161,13 @@ class EndRecord {
     this.latest = null;
     this.latestAt = 0;
     this.waiting = [];  // kept games no entry has taken yet: {kept, at}
+    this.keptSeen = new Set();
   }
 
   // A kept game the site told of; true when an entry took its number.
   kept(kept, nowMs) {
-    if (!validKept(kept)) return false;
+    if (!validKept(kept) || this.keptSeen.has(kept.id)) return false;
+    this.keptSeen.add(kept.id);
     const entry = this.games.find(game => game.id === undefined && keptIs(kept, game.result));
     if (entry) { entry.id = kept.id; return true; }
     this.waiting = this.waiting.filter(w => nowMs - w.at < this.keptWaitMs);
@@ -229,18 +232,6 @@ function validKept(kept) {
 function keptIs(kept, result) {
   return kept.winner === result.winner && kept.nicks[0] === result.nicks[0] && kept.nicks[1] === result.nicks[1] &&
          kept.scores[0] === result.scores[0] && kept.scores[1] === result.scores[1];
-}
-
-// A message's word of a kept game, and the rest of it for the picture: the
-// site sends the word beside the picture, in a "status" of its own that
-// must not replace the picture's status.
-function splitKept(message) {
-  const status = message.status;
-  if (!status || typeof status !== "object" || !("kept" in status)) return { kept: null, rest: message };
-  const { kept, ...others } = status;
-  const rest = { ...message };
-  if (Object.keys(others).length) rest.status = others; else delete rest.status;
-  return { kept, rest };
 }
 
 // Where a kept game's replay is.
@@ -326,15 +317,14 @@ const ends = new EndRecord();
 // replay's, which runs at the replay's speed and stands when it pauses).
 const page = { seat: () => -1, ownResultLine: () => null, legend: null, clockElapsed: null };
 
-function receive(received) {
-  const { kept, rest: message } = splitKept(received);
-  const now = performance.now();
-  if (kept !== null) ends.kept(kept, now);
+function receive(message) {
   mergeMessage(picture, message);
+  const now = performance.now();
   if (message.clock) clockAt = now;
   if (!clockRuns(picture.status, open)) { if (frozenAt === null || message.clock) frozenAt = now; }
   else frozenAt = null;
   ends.note(picture, page.seat(), now);
+  if (message.status && message.status.kept) ends.kept(message.status.kept, now);
 }
 
 // The board's size follows the window: the largest cell that leaves room
@@ -589,5 +579,5 @@ function connect(path, update, onOpen) {
 if (typeof module !== "undefined") {
   module.exports = { ROWS, COLUMNS, CELL, HOME_ROWS, GOAL_ROWS, screenRow, cellRect, lineY, mergeMessage, nickOf,
                      visibleText, chatTexts, clockText, resultText, factsText, whereOf, finishedGame, resultWords,
-                     stripText, EndRecord, splitKept, replayPath, linkText, clockRuns, reconnectDelay, refusalText, slotMove, cellSize };
+                     stripText, EndRecord, replayPath, linkText, clockRuns, reconnectDelay, refusalText, slotMove, cellSize };
 }

@@ -181,21 +181,18 @@ test("a kept game's number goes to the newest entry of that game without one, ev
   assert.strictEqual(early.games[0].id, undefined, "dropped after the wait");
 });
 
-test("a kept game's word is taken out of the message; the picture's status stays", () => {
-  const word = { id: 4, nicks: ["a", "b"], winner: 0, scores: [1, 0] };
-  const cases = [
-    [{ status: { kept: word } }, word, {}],
-    [{ seq: 3, status: { state: "following", kept: word } }, word, { seq: 3, status: { state: "following" } }],
-    [{ seq: 3, status: { state: "following" } }, null, { seq: 3, status: { state: "following" } }],
-    [{ seq: 3 }, null, { seq: 3 }],
-  ];
-  for (const [message, kept, rest] of cases) {
-    const split = game.splitKept(message);
-    assert.deepStrictEqual(split.kept, kept, JSON.stringify(message));
-    assert.deepStrictEqual(split.rest, rest, JSON.stringify(message));
-  }
-  const picture = game.mergeMessage({}, { full: true, seq: 1, status: { state: "following", viewers: 1 } });
-  game.mergeMessage(picture, game.splitKept({ status: { kept: word } }).rest);
-  assert.deepStrictEqual(picture.status, { state: "following", viewers: 1 });
+test("a kept game's number, said again with every status, counts once", () => {
+  const word = { id: 4, nicks: ["alice", "bob"], winner: 0, scores: [3, 1] };
+  const record = new game.EndRecord();
+  record.note(playing(0), -1, 0);
+  record.note(decided(1, 0, "home"), -1, 1000);
+  assert.strictEqual(record.kept(word, 1100), true);
+  // The same game again, and the status saying number 4 again.
+  record.note(playing(1), -1, 1200);
+  record.note(decided(2, 0, "home"), -1, 2000);
+  assert.strictEqual(record.kept(word, 2100), false);
+  record.note(playing(2), -1, 2200);
+  record.note(decided(3, 0, "home"), -1, 3000);
+  assert.deepStrictEqual(record.games.map(g => g.id), [undefined, undefined, 4]);
   assert.strictEqual(game.replayPath(42), "/games/42");
 });
