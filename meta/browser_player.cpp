@@ -61,6 +61,7 @@ link_status browser_player::Shown() const {
   shown.description = description_;
   shown.link = watch_.Link();
   shown.arrivedDecided = arrivedDecided_;
+  shown.kept = lastKept_;
   return shown;
 }
 

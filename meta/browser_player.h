@@ -85,6 +85,11 @@ class browser_player : public live_source,
   void SetComputer(const computer_status& computer);
   // The computer may be offered again (a bot went, or a place came free).
   void ComputerChanged() { OfferComputer(); }
+  // A game played here was kept: the page's status says so.
+  void ShowKept(const kept_game& game) {
+    lastKept_ = game;
+    Changed();
+  }
 
  private:
   uint64_t& commandsDropped_;
@@ -116,6 +121,7 @@ class browser_player : public live_source,
   endpoint source_;
   long long lastCommandAt_ = 0;
   bool playedSinceNewGame_ = false;  // two players were seated in the game standing now
+  kept_game lastKept_;
 
   void End(const char* why);
   void Note(seat_event event, const std::string& text);

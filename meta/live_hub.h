@@ -104,6 +104,7 @@ class match_follower;
 class browser_player;
 class game_store;
 struct game_record;
+struct kept_game;
 enum class seat_event;
 
 class live_hub : public computer_desk {
@@ -163,6 +164,9 @@ class live_hub : public computer_desk {
   std::map<uint64_t, long long> fullAt_;  // when a server last had no follower slot for a recording
   std::map<uint64_t, std::pair<std::string, int>> botNicks_;  // the bot's nickname and level, by server
   uint64_t recordsHanded_ = 0;
+  // Expires with the hub: the store's late answers check it before they
+  // touch the hub.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   eventlog silent_;
   eventlog* log_ = &silent_;
 
@@ -202,6 +206,8 @@ class live_hub : public computer_desk {
   int KeepWithinCap(const std::set<uint64_t>& wanted);
   void RecordOn(match_follower& follower, uint64_t key);
   void Store(uint64_t key, game_record&& record);
+  // The pages on the server of `key` are told a game there was kept.
+  void ShowKept(uint64_t key, const kept_game& kept);
 };
 
 // This host's own IPv4 addresses, host order.
@@ -216,6 +222,9 @@ std::string WhereOf(uint64_t key, uint32_t publicAddress);
 
 // The live side's lines for /metrics.
 std::string LiveMetrics(const live_hub& hub);
+// What the pages are told of a game being kept, before the store gives its
+// number: its nicknames, winner (-1 for none) and scores.
+kept_game KeptGame(const game_record& record);
 // The JSON message that refuses a browser in plain words.
 std::shared_ptr<const std::string> RefusalMessage(const std::string& state, const std::string& text);
 

@@ -10,7 +10,16 @@
 // server that answered "We're full" is asked again for a recording at most
 // once a minute; `norecord` servers, and servers that take no spectators,
 // are never followed for one.
+//
+// When the store has kept a game, the pages on its server (the follower's
+// viewers, the browser seats there) are told its number in their status,
+// "kept":{"id":7,"nicks":["a","b"],"winner":0,"scores":[3,1]} (winner -1
+// when the game ended without one), so that their "last games" strip links
+// the result to its replay: the page matches it to a result it saw by the
+// nicknames, winner and scores. It stays in the status, so that a page whose
+// message was overtaken by a newer picture, or that came later, has it too.
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -161,7 +170,35 @@ void live_hub::Store(uint64_t key, game_record&& record) {
     for (int seat = 0; seat < 2; ++seat)
       if (record.nicks[seat] == bot->second.first) record.botLevel[seat] = bot->second.second;
   ++recordsHanded_;
-  history_->Add(std::move(record), [](long long, const std::string&) {});
+  kept_game kept = KeptGame(record);
+  // The answer comes on the store's writer thread: carried to the loop,
+  // where it touches the hub only while the hub is there and running.
+  std::weak_ptr<const bool> alive = alive_;
+  boost::asio::io_context& io = io_;
+  history_->Add(std::move(record), [this, &io, alive, key, kept](long long id, const std::string&) mutable {
+    if (id <= 0) return;
+    kept.id = id;
+    boost::asio::post(io, [this, alive, key, kept] {
+      if (!alive.expired() && !stopped_) ShowKept(key, kept);
+    });
+  });
+}
+
+void live_hub::ShowKept(uint64_t key, const kept_game& kept) {
+  auto follower = followers_.find(key);
+  if (follower != followers_.end()) follower->second->ShowKept(kept);
+  for (const auto& p : players_)
+    if (EndpointKey(p->Server()) == key) p->ShowKept(kept);
+}
+
+kept_game KeptGame(const game_record& record) {
+  kept_game kept;
+  for (int seat = 0; seat < 2; ++seat) {
+    kept.nicks[seat] = record.nicks[seat];
+    kept.scores[seat] = record.scores[seat];
+  }
+  kept.winner = record.winner == 0 || record.winner == 1 ? record.winner : -1;
+  return kept;
 }
 
 }  // namespace meta

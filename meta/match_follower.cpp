@@ -55,6 +55,7 @@ link_status match_follower::Shown() const {
   shown.description = description_;
   shown.viewers = shownViewers_;
   shown.link = watch_.Link();
+  shown.kept = lastKept_;
   return shown;
 }
 
@@ -148,6 +149,11 @@ void match_follower::SetKept(bool kept) {
 
 std::string match_follower::Refusal() const {
   return server_.Status().state == "refused" ? server_.Status().text : std::string();
+}
+
+void match_follower::ShowKept(const kept_game& game) {
+  lastKept_ = game;
+  Changed();
 }
 
 void match_follower::Stop() {

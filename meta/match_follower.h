@@ -125,6 +125,8 @@ class match_follower : public live_source,
   bool RecordingOnly() const { return kept_ && Lingering(); }
   // The server's words when it refused the follow; "" otherwise.
   std::string Refusal() const;
+  // A game of this match was kept: the viewers' status says so.
+  void ShowKept(const kept_game& game);
 
  private:
   const metaconf& config_;
@@ -155,6 +157,7 @@ class match_follower : public live_source,
   bool stopped_ = false;
   bool kept_ = false;
   std::unique_ptr<game_recorder> recorder_;
+  kept_game lastKept_;
 
   std::string Nick() const;
   // Hands the datagram being handled to the recording, once the view has it.

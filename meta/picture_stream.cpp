@@ -114,6 +114,11 @@ json Status(const link_status& status) {
   if (status.viewers >= 0) out["viewers"] = status.viewers;
   if (!status.link.empty()) out["link"] = status.link;
   if (status.arrivedDecided) out["arrivedDecided"] = true;
+  if (status.kept.id > 0)
+    out["kept"] = {{"id", status.kept.id},
+                   {"nicks", {status.kept.nicks[0], status.kept.nicks[1]}},
+                   {"winner", status.kept.winner},
+                   {"scores", {status.kept.scores[0], status.kept.scores[1]}}};
   return out;
 }
 

@@ -38,6 +38,16 @@ struct computer_status {
   }
 };
 
+// The last game of a server the site kept (its history of games), as the
+// pages on that server are told: its number, so that the page links the
+// result it saw (the same nicknames, winner and scores) to its replay.
+struct kept_game {
+  long long id = 0;  // 0: none kept yet
+  std::string nicks[2];
+  int winner = -1;   // -1: the game ended without one
+  int scores[2] = {0, 0};
+};
+
 // The web side's own state beside the game: what the page says above it.
 //
 // Beside the state, for the page's header and wording (each sent only when it
@@ -57,6 +67,7 @@ struct link_status {
   int viewers = -1;                  // a follower's viewers as last told; -1 on a seat
   std::string link;                  // "ok", "quiet" or "lost" once the server has let us in; else ""
   bool arrivedDecided = false;       // the seat came in after the game was decided
+  kept_game kept;                    // the last game here the site kept
 };
 
 // The words said by the site, and those the server said ("We're full").

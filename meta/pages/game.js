@@ -138,14 +138,20 @@ function stripText(result, seat) {
 // decided game counts that one too. `seat` is the seat the page held when
 // the game ended (-1 when watching, or when the result was a previous
 // holder's).
+//
+// When the site has kept a game (its history), the status says so: the
+// game's number with the nicknames, winner and scores. The newest entry of
+// that game without a number yet takes it (`id`) and links to its replay.
+// The number may come before the page sees the result (the site heard the
+// end on its own connection to the server): it waits `keptWaitMs` for an
+// entry to take it, then is dropped. The status keeps saying it with every
+// change: each number counts once.
 class EndRecord {
-  constructor(keep = 5, holdMs = 5000) {
+  constructor(keep = 5, holdMs = 5000, keptWaitMs = 10000) {
     this.keep = keep;
     this.holdMs = holdMs;
-    this.games = [];
-    this.finished = null;
-    this.latest = null;
-    this.latestAt = 0;
+    this.keptWaitMs = keptWaitMs;
+    this.reset();
   }
 
   // Forgets every game seen: a replay that seeks back starts its memory again.
@@ -154,6 +160,28 @@ class EndRecord {
     this.finished = null;
     this.latest = null;
     this.latestAt = 0;
+    this.waiting = [];  // kept games no entry has taken yet: {kept, at}
+    this.keptSeen = new Set();
+  }
+
+  // A kept game the site told of; true when an entry took its number.
+  kept(kept, nowMs) {
+    if (!validKept(kept) || this.keptSeen.has(kept.id)) return false;
+    this.keptSeen.add(kept.id);
+    const entry = this.games.find(game => game.id === undefined && keptIs(kept, game.result));
+    if (entry) { entry.id = kept.id; return true; }
+    this.waiting = this.waiting.filter(w => nowMs - w.at < this.keptWaitMs);
+    this.waiting.push({ kept, at: nowMs });
+    if (this.waiting.length > this.keep) this.waiting.shift();
+    return false;
+  }
+
+  // A number that came before its result, for the entry just made.
+  takeWaiting(entry, nowMs) {
+    const at = this.waiting.findIndex(w => nowMs - w.at < this.keptWaitMs && keptIs(w.kept, entry.result));
+    if (at < 0) return;
+    entry.id = this.waiting[at].kept.id;
+    this.waiting.splice(at, 1);
   }
 
   // Looks at a merged picture; true when it brought a result not seen before.
@@ -171,6 +199,7 @@ class EndRecord {
     if (!result) return false;
     if (!ended && this.games.length && sameGame(this.games[0].result, result)) return false;
     this.games.unshift({ result, seat });
+    this.takeWaiting(this.games[0], nowMs);
     this.games.length = Math.min(this.games.length, this.keep);
     this.latest = this.games[0];
     this.latestAt = nowMs;
@@ -189,6 +218,24 @@ class EndRecord {
 function sameGame(a, b) {
   return a.winner === b.winner && a.reason === b.reason && a.scores.join() === b.scores.join() && a.nicks.join() === b.nicks.join();
 }
+
+// The site's word of a kept game, as it must be to be used: a game's number,
+// two nicknames, the winner (-1 for none) and two scores.
+function validKept(kept) {
+  const pair = (list, kind) => Array.isArray(list) && list.length === 2 && list.every(kind);
+  return Boolean(kept) && Number.isSafeInteger(kept.id) && kept.id > 0 && Number.isInteger(kept.winner) &&
+         pair(kept.nicks, n => typeof n === "string") && pair(kept.scores, Number.isInteger);
+}
+
+// Whether a kept game is the finished game `result`: the same nicknames, in
+// their seats, the same winner and the same scores.
+function keptIs(kept, result) {
+  return kept.winner === result.winner && kept.nicks[0] === result.nicks[0] && kept.nicks[1] === result.nicks[1] &&
+         kept.scores[0] === result.scores[0] && kept.scores[1] === result.scores[1];
+}
+
+// Where a kept game's replay is.
+function replayPath(id) { return "/games/" + encodeURIComponent(String(id)); }
 
 // What the page says about the game server's link, or "" when all is well:
 // `open` is whether this page's own connection to the site is open (when it
@@ -277,6 +324,7 @@ function receive(message) {
   if (!clockRuns(picture.status, open)) { if (frozenAt === null || message.clock) frozenAt = now; }
   else frozenAt = null;
   ends.note(picture, page.seat(), now);
+  if (message.status && message.status.kept) ends.kept(message.status.kept, now);
 }
 
 // The board's size follows the window: the largest cell that leaves room
@@ -396,14 +444,34 @@ function showResult() {
   const own = page.ownResultLine();
   const shown = ends.shown(picture, performance.now());
   const text = own !== null ? own : shown ? resultWords(shown.result, shown.seat) : "";
+  const id = own === null && shown ? shown.id : undefined;
   const line = document.getElementById("result");
-  if (line.textContent !== text) line.textContent = text;
+  const key = text + (id === undefined ? "" : " " + id);
+  if (line.dataset.shown === key) return;
+  line.dataset.shown = key;
+  line.textContent = text;
+  if (id !== undefined) line.append(" ", replayLink(id));
 }
 
+// A kept game's link, in words a player understands.
+function replayLink(id) {
+  const link = document.createElement("a");
+  link.href = replayPath(id);
+  link.className = "replay";
+  link.textContent = "replay";
+  return link;
+}
+
+// The "last games": each result in words, a kept one with its replay.
 function showStrip() {
   const strip = document.getElementById("last-games");
   strip.hidden = ends.games.length === 0;
-  const items = ends.games.map(game => { const li = document.createElement("li"); li.textContent = stripText(game.result, game.seat); return li; });
+  const items = ends.games.map(game => {
+    const li = document.createElement("li");
+    li.textContent = stripText(game.result, game.seat);
+    if (game.id !== undefined) li.append(" · ", replayLink(game.id));
+    return li;
+  });
   strip.querySelector("ol").replaceChildren(...items);
 }
 
@@ -511,5 +579,5 @@ function connect(path, update, onOpen) {
 if (typeof module !== "undefined") {
   module.exports = { ROWS, COLUMNS, CELL, HOME_ROWS, GOAL_ROWS, screenRow, cellRect, lineY, mergeMessage, nickOf,
                      visibleText, chatTexts, clockText, resultText, factsText, whereOf, finishedGame, resultWords,
-                     stripText, EndRecord, linkText, clockRuns, reconnectDelay, refusalText, slotMove, cellSize };
+                     stripText, EndRecord, replayPath, linkText, clockRuns, reconnectDelay, refusalText, slotMove, cellSize };
 }

@@ -11,6 +11,11 @@ Cases:
           pictures) and /players/NICK.json (percent-encoded) agree; a forget
           needs its header, then the game is gone; tessarin-meta --forget
           deletes a nickname's games from the file.
+  told    a game between a bot and a browser seat that never moves, watched
+          through the site: the status on both the seat's and the viewer's
+          WebSockets tells the kept game's number with its nicknames, winner
+          and scores (as the viewer's picture showed the result, so that the
+          page's strip can link it), and /games/ID.json is that game.
   off     without historyfile or a state directory: the start-up says no
           history is kept, /games.json says so in JSON, and /games is still a
           page.
@@ -196,6 +201,88 @@ def case_played():
     print("forgotten: %s" % out.stdout.strip())
 
 
+def kept_word(message):
+    status = message.get("status")
+    return status.get("kept") if isinstance(status, dict) else None
+
+
+def case_told():
+    try:
+        import websocket
+    except ImportError:
+        print("SKIPPED: python3-websocket is missing")
+        sys.exit(77)
+    history = os.path.join(folder, "history.sqlite")
+    _, meta_udp, http_port, _ = start_meta("historyfile=%s\n" % history)
+    port = start_game_server(meta_udp)
+    where = "ws://127.0.0.1:%d/%%s/127.0.0.1:%d" % (http_port, port)
+    # The nicknames hold what JSON and HTML must escape.
+    seat_nick, bot_nick = '<i>"&\\x', "b/o?t#%&"
+    seat = wait_for(lambda: listed(websocket, where % "play"), 20, "the server listed for a seat", pause=0.3)
+    seat.send(json.dumps({"join": seat_nick}))
+    start([args.bot, "--port", str(port), "--nick", bot_nick, "--level", "5", "--rematch"], "bot")
+    sockets = {"seat": seat}
+    told = {"seat": [], "viewer": []}
+    lasts = []  # the "last" sections the viewer's pictures carried
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline and not (told["seat"] and told["viewer"]):
+        for name, ws in list(sockets.items()):
+            for message in drained(websocket, ws, name):
+                # A match is followed once both play: the viewer comes then.
+                if name == "seat" and "viewer" not in sockets and message.get("game", {}).get("presence") == "playing":
+                    sockets["viewer"] = websocket.create_connection(where % "watch", timeout=10)
+                word = kept_word(message)
+                if word is not None and word["winner"] != -1 and word not in told[name]:
+                    told[name].append(word)
+                if name == "viewer" and message.get("last"):
+                    lasts.append(message["last"])
+    if not (told["seat"] and told["viewer"]):
+        fail("no kept game told within 90 s: %r" % told)
+    word = told["viewer"][0]
+    print("told: %s" % json.dumps(word))
+    if word not in told["seat"]:
+        fail("the seat was told other games: %r, the viewer %r" % (told["seat"], word))
+    if sorted(word["nicks"]) != sorted([seat_nick, bot_nick]) or word["nicks"][word["winner"]] != bot_nick:
+        fail("the kept game's nicknames and winner: %r" % word)
+    facts = {k: word[k] for k in ("nicks", "winner", "scores")}
+    if not any({k: last.get(k) for k in facts} == facts for last in lasts):
+        fail("the viewer's pictures never showed that result: %r, %r" % (word, lasts))
+    game = get_json(http_port, "/games/%d.json" % word["id"])
+    if (game["players"], game["winner"], game["scores"]) != (word["nicks"], word["winner"], word["scores"]):
+        fail("/games/%d.json is another game: %r" % (word["id"], game))
+    if game["server"] != "127.0.0.1:%d" % port:
+        fail("the kept game's server: %r" % game["server"])
+    for ws in sockets.values():
+        ws.close()
+
+
+def drained(websocket, ws, name):
+    """The messages waiting on a WebSocket, taken until it is quiet for 50 ms
+    (or for at most a second)."""
+    ws.settimeout(0.05)
+    messages = []
+    until = time.monotonic() + 1
+    while time.monotonic() < until:
+        try:
+            text = ws.recv()
+        except websocket.WebSocketTimeoutException:
+            return messages
+        if not text:
+            fail("the %s's WebSocket closed" % name)
+        messages.append(json.loads(text))
+    return messages
+
+
+def listed(websocket, url):
+    """A seat's WebSocket once the site lists the server, else None (the
+    site refuses it in words until then)."""
+    ws = websocket.create_connection(url, timeout=10)
+    if json.loads(ws.recv()).get("status", {}).get("state") != "refused":
+        return ws
+    ws.close()
+    return None
+
+
 def case_off():
     _, _, http_port, _ = start_meta("")
     said = open(os.path.join(folder, "meta.out")).read()
@@ -209,7 +296,7 @@ def case_off():
 
 
 try:
-    {"played": case_played, "off": case_off}[args.case]()
+    {"played": case_played, "told": case_told, "off": case_off}[args.case]()
     print("PASS: history case " + args.case)
 finally:
     stop_all(children)

@@ -1,7 +1,8 @@
 // What the watch and play pages say about a game's end and the links, from
 // meta/pages/game.js under Node: the result from a player's side and a
-// spectator's, the "last games" strip and how long a result stays, the
-// link's trouble, refusals, the slot chosen after a shot, the board's size.
+// spectator's, the "last games" strip with its links to kept games, how long
+// a result stays, the link's trouble, refusals, the slot chosen after a
+// shot, the board's size.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
@@ -147,4 +148,51 @@ test("after a shot, the nearest filled slot", () => {
 test("the board's cell fits the room both ways", () => {
   const cases = [[280, 560, 20], [390, 600, 21], [1000, 500, 17], [100, 2000, 8], [10, 10, 8], [2000, 2000, 71]];
   for (const [w, h, cell] of cases) assert.strictEqual(game.cellSize(w, h), cell, w + "x" + h);
+});
+
+test("a kept game's number goes to the newest entry of that game without one, even when it came first", () => {
+  const kept = (id, winner = 0, scores = [3, 1], nicks = ["alice", "bob"]) => ({ id, nicks, winner, scores });
+  const record = new game.EndRecord();
+  record.note(playing(0), -1, 0);
+  record.note(decided(1, 0, "home"), -1, 1000);
+  record.note(playing(1), -1, 1010);
+  record.note(decided(2, 0, "home"), -1, 2000);  // the same nicknames, winner and scores again
+  const cases = [
+    // Not this page's game, or not a word the page can use: nothing taken.
+    [kept(9, 1), false], [kept(9, 0, [1, 3]), false], [kept(9, 0, [3, 1], ["bob", "alice"]), false],
+    [kept(9, -1), false], [{ ...kept(9), id: "9" }, false], [{ ...kept(9), id: 0 }, false],
+    [{ ...kept(9), nicks: ["alice"] }, false], [null, false],
+    // The newest entry first, then the one before it; a third finds none free.
+    [kept(7), true], [kept(6), true], [kept(5), false],
+  ];
+  for (const [word, taken] of cases) assert.strictEqual(record.kept(word, 2100), taken, JSON.stringify(word));
+  assert.deepStrictEqual(record.games.map(g => g.id), [7, 6]);
+  // A number that came before the page saw its result: the entry takes it
+  // when it comes within the wait, and not after.
+  const early = new game.EndRecord(5, 5000, 10000);
+  early.note(playing(0), -1, 0);
+  assert.strictEqual(early.kept(kept(11, 1), 100), false, "no entry yet");
+  assert.strictEqual(early.kept(kept(12, 0, [9, 9]), 100), false, "another game");
+  early.note(decided(1, 1, "far"), -1, 150);
+  assert.strictEqual(early.games[0].id, 11, "taken when its result came");
+  early.kept(kept(13, 0), 1000);
+  early.note(playing(1), -1, 1010);
+  early.note(decided(2, 0, "time"), -1, 11000);
+  assert.strictEqual(early.games[0].id, undefined, "dropped after the wait");
+});
+
+test("a kept game's number, said again with every status, counts once", () => {
+  const word = { id: 4, nicks: ["alice", "bob"], winner: 0, scores: [3, 1] };
+  const record = new game.EndRecord();
+  record.note(playing(0), -1, 0);
+  record.note(decided(1, 0, "home"), -1, 1000);
+  assert.strictEqual(record.kept(word, 1100), true);
+  // The same game again, and the status saying number 4 again.
+  record.note(playing(1), -1, 1200);
+  record.note(decided(2, 0, "home"), -1, 2000);
+  assert.strictEqual(record.kept(word, 2100), false);
+  record.note(playing(2), -1, 2200);
+  record.note(decided(3, 0, "home"), -1, 3000);
+  assert.deepStrictEqual(record.games.map(g => g.id), [undefined, undefined, 4]);
+  assert.strictEqual(game.replayPath(42), "/games/42");
 });
