@@ -129,7 +129,10 @@ def watch_the_game(devtools, base, port):
     wait_for(lambda: tab.evaluate("finalPicture"), 60, "the watched game's result")
     wait_for(lambda: tab.text("#result"), 5, "the result line on the watch page")
     final = json.loads(tab.evaluate("finalPicture"))
-    said = tab.text("#result") + " " + tab.text("#clock")
+    # The words alone: once the game is kept, the line also links to its
+    # replay (checked in main).
+    said = tab.evaluate("(r => { r = r.cloneNode(true); r.querySelectorAll('a.replay').forEach(a => a.remove());"
+                        " return r.textContent.trim(); })(document.getElementById('result'))") + " " + tab.text("#clock")
     shot(tab, "watch-end-1280x800")
     print("watched to the result: %r, %d settled cells, %d pieces in play"
           % (said, len((final.get("board") or "").replace("0", "")),
@@ -262,6 +265,13 @@ def main():
     game = page[0]
     if game["players"] != list(NICKS) or game["players"] != [p["nick"] for p in final["players"]]:
         fail("/games.json holds the game of %r" % game["players"])
+    # The watch page's result, and its "last games" strip, link to the
+    # game's replay once the metaserver has kept it.
+    replay_href = "/games/%d" % game["id"]
+    for where in ("#result", "#last-games"):
+        wait_for(lambda: watch.evaluate("Array.from(document.querySelectorAll('%s a.replay'))"
+                                        ".map(a => a.getAttribute('href'))" % where) == [replay_href],
+                 10, "the watch page's %s to link to %s" % (where, replay_href))
     duration = desktop(devtools, base, game, final, said)
     replay = get_json(base, "/games/%d.replay.json" % game["id"])
     frames = replay["frames"]
