@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The pages of the kept games in headless Chromium, at 1280 x 800 and at
 390 x 844 with touch emulation, against the JSON the metaserver serves for
-them, made from a real game: a real tessarind (lightning on) where two
-tessarin-bots play while a raw UDP follower of this test records every
-datagram with its millisecond, as the metaserver's follower does; the
-replay JSON of those datagrams is meta/replay_pictures.h's (through
-replay_json_tool). A small HTTP server of the test's own, on 127.0.0.1,
+them, made from a real game: kept_game.datagrams beside this file holds
+every datagram of a game two tessarin-bots played on a real tessarind
+(lightning on), with its millisecond, as a raw UDP follower of this test
+heard them (`--record`, below, made it); the replay JSON of those datagrams
+is meta/replay_pictures.h's (through replay_json_tool). The game is read
+from the file rather than played at each run, since a game with rows
+removed and lightning takes some 20 s to come. The real metaserver keeping
+a game just played is kept_games_real_browser_test.py's.
+A small HTTP server of the test's own, on 127.0.0.1,
 serves the pages' files at the paths the metaserver uses for them, with the
 site's content security policy, and the JSON.
 
@@ -22,9 +26,14 @@ site's content security policy, and the JSON.
 - no page is wider than the phone's window, and axe-core (its default
   rules) finds nothing serious or critical on any of them.
 
-Usage: history_browser_test.py TESSARIND BOT REPLAY_JSON_TOOL AXE_FOLDER SHOT_FOLDER
+Usage: history_browser_test.py REPLAY_JSON_TOOL AXE_FOLDER SHOT_FOLDER
 Exits 77 when Chromium or python3-websocket is missing, and after all the
-other checks when axe-core is not installed."""
+other checks when axe-core is not installed.
+
+To record the game again:
+history_browser_test.py --record TESSARIND BOT REPLAY_JSON_TOOL FILE
+(a game with rows removed and lightning within 20 s, else the first game
+with rows; the file's lines are "MS HEX", the last "end MS")."""
 
 import http.server
 import json
@@ -42,7 +51,13 @@ import browserkit
 from browserkit import axe_violations, fail, open_tab, run, start, start_chromium, start_game_server, use_folder
 from browserkit import wait_for
 
-TESSARIND, BOT, TOOL, AXE_FOLDER, SHOTS = sys.argv[1:6]
+RECORDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kept_game.datagrams")
+# The port the recorded game's server had; the pages only show it.
+RECORDED_PORT = 40000
+if sys.argv[1] == "--record":
+    TESSARIND, BOT, TOOL, RECORD_TO = sys.argv[2:6]
+else:
+    TOOL, AXE_FOLDER, SHOTS = sys.argv[1:4]
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "meta", "pages")
 PHONE, DESKTOP = (390, 844), (1280, 800)
 SIZES = ((DESKTOP, "1280x800"), (PHONE, "390x844 touch"))
@@ -129,6 +144,32 @@ def record_real_game(port):
         if "lightning" in kinds or ("rows" in kinds and waited > 20) or waited > 30:
             return heard, end_ms, replay
     fail("no game of the bots ended within 120 s")
+
+
+def record(path):
+    """Plays a game of the bots on a real tessarind and writes it to `path`."""
+    # Pieces four times as fast as by default: a game takes seconds, not a minute.
+    port = start_game_server(TESSARIND, "followers=1\nlightning=1\ngametime=1\ndroptime=5\nshoottime=20\n"
+                             "newblocktime=30\ntimeout=3000\n", "game", None)
+    for nick in (HOSTILE_PLAYER, OTHER_PLAYER):
+        start([BOT, "--port", str(port), "--nick", nick, "--level", "5", "--wait-watcher", "--rematch"],
+              "bot-" + str(len(nick)))
+    heard, end_ms, _ = record_real_game(port)
+    with open(path, "w") as f:
+        f.write("".join("%d %s\n" % (ms, text.hex()) for ms, text in heard) + "end %d\n" % end_ms)
+    print("recorded %d datagrams, %.1f s, into %s" % (len(heard), end_ms / 1000, path))
+
+
+def recorded_game():
+    heard, end_ms = [], None
+    with open(RECORDING) as f:
+        for line in f:
+            first, second = line.split()
+            if first == "end":
+                end_ms = int(second)
+            else:
+                heard.append((int(first), bytes.fromhex(second)))
+    return heard, end_ms
 
 
 def replay_json(heard, duration):
@@ -572,13 +613,8 @@ def main():
     if os.path.exists(axe_path):
         with open(axe_path, encoding="utf-8") as f:
             source = f.read()
-    # Pieces four times as fast as by default: a game takes seconds, not a minute.
-    port = start_game_server(TESSARIND, "followers=1\nlightning=1\ngametime=1\ndroptime=5\nshoottime=20\n"
-                             "newblocktime=30\ntimeout=3000\n", "game", None)
-    for nick in (HOSTILE_PLAYER, OTHER_PLAYER):
-        start([BOT, "--port", str(port), "--nick", nick, "--level", "5", "--wait-watcher", "--rematch"],
-              "bot-" + str(len(nick)))
-    heard, end_ms, replay = record_real_game(port)
+    heard, end_ms = recorded_game()
+    replay = replay_json(heard, end_ms)
     kinds = [m["kind"] for m in replay["marks"]]
     size = len(json.dumps(replay))
     print("the real game: %d datagrams, %.1f s, %d frames, %d bytes of replay JSON, marks: %d rows, %d lightning"
@@ -586,7 +622,7 @@ def main():
     with open(os.path.join(SHOTS, "history-replay.json"), "w") as f:
         json.dump(replay, f)
     games = hostile_games(time.time() - 86400)
-    games.append(real_game_entry(port, heard, replay, time.time()))
+    games.append(real_game_entry(RECORDED_PORT, heard, replay, time.time()))
     games.sort(key=lambda g: -g["id"])
     httpd = serve(games, {str(REAL_ID): json.dumps(replay)})
     base = "http://127.0.0.1:%d" % httpd.server_address[1]
@@ -609,4 +645,4 @@ def main():
     print("PASS: no serious or critical violation on /games, /players/NICK and the replay at both sizes")
 
 
-run(main)
+run((lambda: record(RECORD_TO)) if sys.argv[1] == "--record" else main)
