@@ -511,7 +511,11 @@ TEST_F(MetaProcessTest, BoundsHoldUnderABurst) {
   }
   usleep(500 * 1000);
   long long after = ResidentKb(meta.process.Pid());
-  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  // Under memcheck the resident size is mostly the checker's own (shadow
+  // memory, code translated as the flood reaches new paths), and leaks are
+  // its to find: the bound there is looser.
+  const long long boundKb = Slowdown() > 1 ? 16 * 1024 : 4 * 1024;
+  EXPECT_LT(after - before, boundKb) << before << " kB before, " << after << " kB after";
   EXPECT_LE(waitingMost, 30);
   EXPECT_GT(waitingMost, 0) << "the flood outran the pace";
   EXPECT_EQ(entries("listed") + entries("restored"), 60);
