@@ -234,16 +234,26 @@ def case_decided():
         sit_down(tab, "late%d" % tab.size[0])
     for tab in tabs:
         wait_for(lambda: status(tab).get("state") == "playing", 20, "the %s newcomer seated" % tab.name)
-    # For 3 s after sitting down: the result line says only that the game
-    # before is over, and nothing reads as if it were the newcomer's result.
+    # From sitting down, nothing reads as if it were the newcomer's result.
+    # The result line says that the game before is over once the whole
+    # picture has come (the seat may be told a moment before the game's
+    # state), within 5 s, and for 3 s after it says only that.
     said = {tab.name: set() for tab in tabs}
+    told_at = {}
     started = time.monotonic()
-    while time.monotonic() - started < 3:
+    while time.monotonic() - started < 8 and not (len(told_at) == len(tabs) and
+                                                  all(time.monotonic() - t >= 3 for t in told_at.values())):
         for tab in tabs:
             for line in (tab.text("#result"), tab.text("#status"), tab.text("#last-games")):
                 if re.search(r"You (lost|won)", line):
                     fail("the %s page told the newcomer the previous player's result: %r" % (tab.name, line))
-            said[tab.name].add(tab.text("#result"))
+            result = tab.text("#result")
+            if result == ARRIVED and tab.name not in told_at:
+                told_at[tab.name] = time.monotonic()
+            if tab.name in told_at:
+                said[tab.name].add(result)
+            elif time.monotonic() - started > 5:
+                fail("the %s page does not say within 5 s that the game before was over: %r" % (tab.name, result))
         time.sleep(0.1)
     for tab in tabs:
         if said[tab.name] != {ARRIVED}:
