@@ -225,3 +225,17 @@ def open_tab(devtools_port, url, size, touch, timeout=20, watch=True):
     wait_for(lambda: tools.evaluate("location.href") == url and tools.evaluate("document.readyState") == "complete",
              20, "the page to load")
     return tools, target["id"]
+
+
+def merged_frames(frames, t):
+    """A replay's picture at `t` ms as the replay page merges its frames
+    (game.js mergeMessage): each frame's sections over the last, a whole
+    picture starting again."""
+    picture = {}
+    for frame in frames:
+        if frame["t"] > t:
+            break
+        if frame["p"].get("full"):
+            picture = {}
+        picture.update(frame["p"])
+    return picture

@@ -49,7 +49,7 @@ import urllib.parse
 import browserkit
 
 from browserkit import axe_violations, fail, open_tab, run, start, start_chromium, start_game_server, use_folder
-from browserkit import wait_for
+from browserkit import merged_frames, wait_for
 
 RECORDING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kept_game.datagrams")
 # The port the recorded game's server had; the pages only show it.
@@ -180,22 +180,10 @@ def replay_json(heard, duration):
     return json.loads(done.stdout)
 
 
-def merged(frames, t):
-    """The picture at `t` as the page merges it (game.js mergeMessage)."""
-    picture = {}
-    for frame in frames:
-        if frame["t"] > t:
-            break
-        if frame["p"].get("full"):
-            picture = {}
-        picture.update(frame["p"])
-    return picture
-
-
 def clock_text(frames, t):
     """The clock's words at `t`: the last clock section, run on by the game
     time since it came while the game is played (game.js clockText)."""
-    picture, clock_at = merged(frames, t), 0
+    picture, clock_at = merged_frames(frames, t), 0
     for frame in frames:
         if frame["t"] > t:
             break
@@ -216,7 +204,7 @@ def iso(unix):
 
 
 def real_game_entry(port, heard, replay, wall_end):
-    final = merged(replay["frames"], replay["duration"])
+    final = merged_frames(replay["frames"], replay["duration"])
     nicks = [final["players"][0]["nick"], final["players"][1]["nick"]]
     winner, reason = final["game"]["winner"], final["game"].get("reason")
     loser = 1 - winner
@@ -514,7 +502,7 @@ def marks_on_the_bar(tools, marks, duration, where):
 
 
 def same_picture(state, frames, t, where):
-    wanted = merged(frames, t)
+    wanted = merged_frames(frames, t)
     if json.loads(state["picture"]) != wanted:
         fail("%s: the page's picture at %d ms is not the frames up to it merged" % (where, t))
     if state["board"] != wanted.get("board", ""):

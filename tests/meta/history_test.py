@@ -35,7 +35,7 @@ import tempfile
 import time
 import urllib.parse
 
-from processkit import fail, free_udp_port, stop_all, wait_for
+from processkit import fail, free_udp_port, start_logged, stop_all, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The usual pace: a player who never moves loses in about ten seconds.
@@ -53,10 +53,7 @@ children = []
 
 
 def start(argv, name, env=None):
-    out = open(os.path.join(folder, name + ".out"), "wb")
-    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
-    children.append(child)
-    return child
+    return start_logged(argv, os.path.join(folder, name + ".out"), children, env)
 
 
 def start_meta(settings):

@@ -31,7 +31,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from browserkit import fail, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
+from browserkit import fail, merged_frames, run, start, start_chromium, start_game_server, start_meta, use_folder, wait_for
 from touchkit import DESKTOP, PHONE, Tab
 
 META, TESSARIND, BOT, SHOTS = sys.argv[1:5]
@@ -72,18 +72,6 @@ def drawn(picture):
             "reason": picture["game"].get("reason"), "clock": picture.get("clock"),
             "players": [{k: p.get(k) for k in ("nick", "score", "lines", "pieces", "slots", "selection")}
                         for p in picture.get("players", [])]}
-
-
-def merged(frames, t):
-    """The picture at `t` as the replay page merges it (game.js mergeMessage)."""
-    picture = {}
-    for frame in frames:
-        if frame["t"] > t:
-            break
-        if frame["p"].get("full"):
-            picture = {}
-        picture.update(frame["p"])
-    return picture
 
 
 def result_words(final):
@@ -215,7 +203,7 @@ def phone(devtools, base, game, final, duration, frames):
     slack = max(200, 3 * duration / (bar - 16))  # a step of the bar, and a pixel or two of aim
     wait_for(lambda: abs(tab.evaluate("replay.t") - wanted) <= slack, 5, "a tap on the seek bar to seek")
     state = replay_state(tab)
-    if state["playing"] or json.loads(state["picture"]) != merged(frames, state["t"]):
+    if state["playing"] or json.loads(state["picture"]) != merged_frames(frames, state["t"]):
         fail("after a tap on the seek bar: playing %r, the picture is not the frames to %d ms merged"
              % (state["playing"], state["t"]))
     shot(tab, "replay-390x844")
@@ -229,7 +217,7 @@ def phone(devtools, base, game, final, duration, frames):
     if opened["t"] != at or opened["seek"] != str(at) or opened["playing"] or not opened["time"].startswith(clock_of(at)):
         fail("?t=%g opens at %r ms, the bar at %r, %r (playing %r)"
              % (seconds, opened["t"], opened["seek"], opened["time"], opened["playing"]))
-    if json.loads(opened["picture"]) != merged(frames, at) or opened["drawn"] != merged(frames, at).get("board"):
+    if json.loads(opened["picture"]) != merged_frames(frames, at) or opened["drawn"] != merged_frames(frames, at).get("board"):
         fail("?t=%g: the picture is not the one the frames to %d ms make" % (seconds, at))
     fits(tab, "/games/ID?t= 390x844")
     shot(tab, "replay-moment-390x844")

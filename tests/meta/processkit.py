@@ -68,6 +68,15 @@ def enter_network_namespace(mark, tools):
     os.execve(unshare, [unshare] + flags + [sys.executable, script] + sys.argv[1:], env)
 
 
+def start_logged(argv, log_path, children, env=None):
+    """Starts a program with its output (both streams) in `log_path`, and
+    adds it to `children` for stop_all."""
+    out = open(log_path, "wb")
+    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+    children.append(child)
+    return child
+
+
 def stop_all(children):
     """Stops every child still running: SIGTERM, then SIGKILL after 5 s."""
     for child in reversed(children):

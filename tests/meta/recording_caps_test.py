@@ -46,7 +46,7 @@ import tempfile
 import threading
 import time
 
-from processkit import fail, free_udp_port, skip, stop_all, wait_for
+from processkit import fail, free_udp_port, skip, start_logged, stop_all, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Short games: a player who never moves loses in about ten seconds.
@@ -116,10 +116,7 @@ children = []
 
 
 def start(argv, name, env=None):
-    out = open(os.path.join(folder, name + ".out"), "wb")
-    child = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
-    children.append(child)
-    return child
+    return start_logged(argv, os.path.join(folder, name + ".out"), children, env)
 
 
 def said(name):
