@@ -1388,14 +1388,20 @@ TEST(LiveWatch, AMatchFollowedForItsRecordingShowsANewcomerWhatAViewerFromTheSta
         "CHAT alice: gl"});
   ASSERT_TRUE(readUntil(fromStart, says("alice: gl"), 5000 * slow)) << fromStart.picture.dump();
   const std::string recordedPath = "/watch/127.0.0.1:" + std::to_string(recorded.Port());
-  std::string text;
+  // A viewer arriving now: its first message is the whole picture, the one
+  // the viewer there from the start has.
+  auto arrives = [&](viewer& v) {
+    std::string text;
+    ASSERT_TRUE(v.Open(meta.httpPort, recordedPath));
+    ASSERT_TRUE(v.Read(&text, 3000 * slow));
+    v.Merge(text);
+    EXPECT_TRUE(v.firstWasFull);
+    EXPECT_EQ(ShownPart(v.picture), ShownPart(fromStart.picture));
+  };
   {
     viewer newcomer;
-    ASSERT_TRUE(newcomer.Open(meta.httpPort, recordedPath));
-    ASSERT_TRUE(newcomer.Read(&text, 3000 * slow));
-    newcomer.Merge(text);
-    EXPECT_TRUE(newcomer.firstWasFull);
-    EXPECT_EQ(ShownPart(newcomer.picture), ShownPart(fromStart.picture));
+    arrives(newcomer);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(StatusWord(newcomer.picture, "viewers"), "1");
     newcomer.Close();
   }
@@ -1410,11 +1416,8 @@ TEST(LiveWatch, AMatchFollowedForItsRecordingShowsANewcomerWhatAViewerFromTheSta
   ASSERT_TRUE(readUntil(fromStart, says("bob: nice"), 5000 * slow)) << fromStart.picture.dump();
   readUntil(fromStart, [](const json&) { return false; }, 2200);
   viewer again;
-  ASSERT_TRUE(again.Open(meta.httpPort, recordedPath));
-  ASSERT_TRUE(again.Read(&text, 3000 * slow));
-  again.Merge(text);
-  EXPECT_TRUE(again.firstWasFull);
-  EXPECT_EQ(ShownPart(again.picture), ShownPart(fromStart.picture));
+  arrives(again);
+  if (HasFatalFailure()) return;
 
   // Both pictures move on together, and the game's end is recorded.
   both({"YOUWON"});
